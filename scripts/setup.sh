@@ -8,7 +8,7 @@ packages=(
   g++-mingw-w64-i686-posix binutils-mingw-w64-i686 libz-mingw-w64-dev
   zlib1g-dev clang libclang-rt-14-dev googletest
   wine wine32:i386 wine64 xvfb xauth imagemagick qemu-user-static
-  unzip zip p7zip-full libarchive-tools
+  unzip zip p7zip-full libarchive-tools icoutils osslsigncode openssl
 )
 
 missing=()
