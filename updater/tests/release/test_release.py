@@ -5,7 +5,6 @@ packaging step gets a copy of the updater with the stand-in flag cleared; the fu
 build from a runtime folder is scripts/test-signed-build.sh.
 
     test_release.py ARDVANE_EXE SOLLIX_EXE SOURCE_ROOT STANDIN_RUNTIME_DIR"""
-import hashlib
 import os
 import pathlib
 import shutil
