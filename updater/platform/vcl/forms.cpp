@@ -1,5 +1,7 @@
 #include "platform/vcl/forms.h"
 
+#include "platform/vcl/dpi.h"
+
 #include <windowsx.h>
 
 namespace vcl {
@@ -255,8 +257,7 @@ TForm::TForm(const wchar_t* className) {
                                 WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, CW_USEDEFAULT, CW_USEDEFAULT, 0, 0,
                                 nullptr, nullptr, windowClass.hInstance, this);
     if (!hwnd) RaiseLastOSError(L"Cannot create the window");
-    dpi_ = GetDpiForWindow(hwnd);
-    if (dpi_ == 0) dpi_ = 96;
+    dpi_ = WindowDpi(hwnd);
     font_.reset(CreateFontW(Scale(fontHeight_), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
                             OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH,
                             fontFace_.c_str()));
@@ -331,7 +332,7 @@ void TForm::ApplyScale() {
 
 void TForm::ApplyClientSize() {
     if (clientWidth_ == 0 || clientHeight_ == 0) return;
-    // The frame as it is drawn now, rather than as AdjustWindowRectExForDpi predicts it: a
+    // The frame as it is drawn now, rather than as AdjustWindowRectEx predicts it: a
     // system that keeps the frame's size across a DPI change would otherwise skew the client.
     RECT window{}, client{};
     GetWindowRect(Handle(), &window);

@@ -3,6 +3,7 @@
 #include <commctrl.h>
 #include <shlobj.h>
 
+#include "platform/vcl/dpi.h"
 #include "platform/vcl/unique_handle.h"
 
 #include <stdexcept>
@@ -174,7 +175,7 @@ RECT Updater::Bounds(int id) const {
     return rect;
 }
 
-UINT Updater::Dpi() const { return GetDpiForWindow(window_); }
+UINT Updater::Dpi() const { return vcl::WindowDpi(window_); }
 
 int Updater::ProgressPosition() const { return static_cast<int>(Send(Control(ardvane::kProgressBar), PBM_GETPOS)); }
 int Updater::ProgressMax() const {
