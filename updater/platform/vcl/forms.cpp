@@ -1,6 +1,7 @@
 #include "platform/vcl/forms.h"
 
 #include "platform/vcl/dpi.h"
+#include "platform/vcl/glyphs.h"
 
 #include <windowsx.h>
 
@@ -147,27 +148,31 @@ TImageList::TImageList(TForm& owner, int designSize) : owner_(owner), designSize
     owner.Register(this);
 }
 
-void TImageList::AddIconResource(const wchar_t* name) {
+void TImageList::AddGlyphResource(const wchar_t* name) {
     resources_.push_back(name);
     icons_.emplace_back();
+    disabledIcons_.emplace_back();
 }
 
 int TImageList::Size() const { return owner_.Scale(designSize_); }
 
-HICON TImageList::Icon(int index) {
+HICON TImageList::Icon(int index) { return Cached(index, false); }
+HICON TImageList::DisabledIcon(int index) { return Cached(index, true); }
+
+HICON TImageList::Cached(int index, bool disabled) {
     if (index < 0 || index >= Count()) return nullptr;
-    unique_hicon& icon = icons_[static_cast<size_t>(index)];
+    unique_hicon& icon = (disabled ? disabledIcons_ : icons_)[static_cast<size_t>(index)];
     if (!icon) {
-        // LoadImage picks the icon image nearest the size, so each DPI gets a glyph drawn for it.
-        const int size = Size();
-        icon.reset(static_cast<HICON>(
-            LoadImageW(GetModuleHandleW(nullptr), resources_[static_cast<size_t>(index)], IMAGE_ICON, size, size, 0)));
+        // The image drawn for the size nearest the one wanted, so each DPI gets a glyph drawn for it.
+        GlyphPixels glyph = LoadGlyph(GetModuleHandleW(nullptr), resources_[static_cast<size_t>(index)], Size());
+        icon = IconFromPixels(disabled ? Greyed(std::move(glyph)) : glyph);
     }
     return icon.get();
 }
 
 void TImageList::Rescale() {
     for (auto& icon : icons_) icon.reset();
+    for (auto& icon : disabledIcons_) icon.reset();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -224,8 +229,14 @@ void TBitBtn::Rescale() {
     TImageList& images = *action_->Manager->Images;
     HICON icon = images.Icon(action_->ImageIndex);
     if (!icon) return;
-    unique_himagelist glyph(ImageList_Create(images.Size(), images.Size(), ILC_COLOR32 | ILC_MASK, 1, 0));
-    if (!glyph || ImageList_AddIcon(glyph.get(), icon) < 0) return;  // the caption alone still works
+    // One image per button state, in the order of the states (normal, hot, pressed,
+    // disabled, default, stylus hot): the disabled state shows the greyed glyph.
+    HICON disabled = images.DisabledIcon(action_->ImageIndex);
+    const HICON states[] = {icon, icon, icon, disabled ? disabled : icon, icon, icon};
+    unique_himagelist glyph(ImageList_Create(images.Size(), images.Size(), ILC_COLOR32 | ILC_MASK, 6, 0));
+    if (!glyph) return;  // the caption alone still works
+    for (HICON state : states)
+        if (ImageList_AddIcon(glyph.get(), state) < 0) return;
     // The glyph at the left with a little air, the caption centred in the rest.
     BUTTON_IMAGELIST list{glyph.get(), RECT{Owner().Scale(4), 0, 0, 0}, BUTTON_IMAGELIST_ALIGN_LEFT};
     SendMessageW(Handle(), BCM_SETIMAGELIST, 0, reinterpret_cast<LPARAM>(&list));

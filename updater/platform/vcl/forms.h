@@ -107,23 +107,27 @@ private:
     int itemHeight_ = 13;
 };
 
-// 16 x 16 (design units) images drawn from icon resources at the size the DPI asks for,
-// so a glyph stays crisp instead of being stretched.
+// 16 x 16 (design units) images taken from glyph resources (glyphs.h) drawn for the size
+// the DPI asks for, so a glyph stays crisp instead of being stretched.
 class TImageList : public TObject {
 public:
     explicit TImageList(TForm& owner, int designSize = 16);
-    void AddIconResource(const wchar_t* name);
+    void AddGlyphResource(const wchar_t* name);
     int Count() const { return static_cast<int>(resources_.size()); }
     int Size() const;  // in pixels at the form's DPI
-    // The icon of one image at the form's DPI; owned by the list.
+    // The icon of one image at the form's DPI, and its greyed form for a disabled control;
+    // both owned by the list.
     HICON Icon(int index);
+    HICON DisabledIcon(int index);
     void Rescale();
 
 private:
+    HICON Cached(int index, bool disabled);
+
     TForm& owner_;
     int designSize_;
     std::vector<const wchar_t*> resources_;
-    std::vector<unique_hicon> icons_;
+    std::vector<unique_hicon> icons_, disabledIcons_;
 };
 
 class TActionManager : public TObject {
