@@ -37,7 +37,16 @@ TControl::TControl(TForm& owner, int id, const wchar_t* windowClass, DWORD style
 TControl::TControl(TForm& owner, int id, HWND handle) : owner_(owner), id_(id), handle_(handle) {
     if (!handle_) RaiseLastOSError(L"Cannot create control " + std::to_wstring(id));
     SendMessageW(handle_, WM_SETFONT, reinterpret_cast<WPARAM>(owner.Font()), FALSE);
+    if (!SetWindowSubclass(handle_, FocusProc, 0, reinterpret_cast<DWORD_PTR>(&owner)))
+        RaiseLastOSError(L"Cannot subclass control " + std::to_wstring(id));
     owner.Register(this);
+}
+
+LRESULT CALLBACK TControl::FocusProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
+                                     DWORD_PTR form) {
+    if (message == WM_SETFOCUS) reinterpret_cast<TForm*>(form)->ControlFocused(hwnd);
+    if (message == WM_NCDESTROY) RemoveWindowSubclass(hwnd, FocusProc, 0);
+    return DefSubclassProc(hwnd, message, wParam, lParam);
 }
 
 void TControl::SetBounds(int left, int top, int width, int height) {
@@ -274,7 +283,8 @@ TForm::TForm(const wchar_t* className) {
                             fontFace_.c_str()));
 }
 
-TForm::~TForm() = default;
+// The window goes first, while the controls it reports to still exist.
+TForm::~TForm() { handle_.reset(); }
 
 LRESULT CALLBACK TForm::StaticWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_NCCREATE) {
@@ -299,6 +309,8 @@ LRESULT TForm::WndProc(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_COMMAND: OnCommand(wParam, lParam); return 0;
     case WM_DPICHANGED: OnDpiChanged(LOWORD(wParam), *reinterpret_cast<const RECT*>(lParam)); return 0;
     case WM_SHOWWINDOW: if (wParam) OnFirstShow(); break;
+    case WM_ACTIVATE: if (OnActivate(wParam)) return 0; break;
+    case WM_SETFOCUS: RestoreFocus(); return 0;
     case WM_SETCURSOR: if (OnSetCursor()) return TRUE; break;
     case WM_CLOSE: if (OnCloseQuery && !OnCloseQuery()) return 0; break;
     case WM_DESTROY: if (MainWindowHandle() == Handle()) PostQuitMessage(0); return 0;
@@ -316,6 +328,25 @@ bool TForm::OnSetCursor() {
     if (ScreenCursor() == TCursor::crDefault) return false;
     SetCursor(LoadCursorW(nullptr, IDC_WAIT));
     return true;
+}
+
+// Activation by the user, the system, or a box closing: the focus goes back to the control
+// instead of staying on the bare window, where the system would put it.
+bool TForm::OnActivate(WPARAM wParam) {
+    if (LOWORD(wParam) == WA_INACTIVE || HIWORD(wParam)) return false;  // leaving, or minimised
+    RestoreFocus();
+    return true;
+}
+
+void TForm::RestoreFocus() {
+    if (!Handle() || GetActiveWindow() != Handle()) return;
+    const auto takesFocus = [this](HWND control) {
+        return control && IsWindow(control) && IsChild(Handle(), control) && IsWindowEnabled(control) &&
+               IsWindowVisible(control);
+    };
+    HWND target = activeControl_;
+    if (!takesFocus(target)) target = GetNextDlgTabItem(Handle(), nullptr, FALSE);
+    if (takesFocus(target)) ::SetFocus(target);
 }
 
 void TForm::OnFirstShow() {

@@ -69,6 +69,9 @@ protected:
     virtual SIZE ScaledSize() const;
 
 private:
+    // Tells the form which control has the focus, so that it can give it back.
+    static LRESULT CALLBACK FocusProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR form);
+
     TForm& owner_;
     int id_;
     HWND handle_;
@@ -213,6 +216,13 @@ public:
     HFONT Font() const { return font_.get(); }
 
     void Show();
+    // While the window is active, puts the focus back on the control that had it last, as
+    // a dialog does; on the first tab stop when that one cannot take it (never focused
+    // yet, disabled or hidden). The window does this itself whenever it becomes active
+    // again; code that re-enables controls calls it too.
+    void RestoreFocus();
+    // Called by the controls this form owns when they receive the focus.
+    void ControlFocused(HWND control) { activeControl_ = control; }
     // Centres the window on the screen at its current size.
     void CenterOnScreen();
     void UpdateActions();
@@ -230,6 +240,7 @@ private:
     void OnCommand(WPARAM wParam, LPARAM lParam);
     void OnDpiChanged(UINT dpi, const RECT& suggested);
     void OnFirstShow();
+    [[nodiscard]] bool OnActivate(WPARAM wParam);
     [[nodiscard]] bool OnSetCursor();
     void ApplyScale();
     void ApplyClientSize();
@@ -242,6 +253,7 @@ private:
     int fontHeight_ = -11;
     unique_hfont font_;
     bool shown_ = false;
+    HWND activeControl_ = nullptr;  // the control that had the focus last
     std::vector<std::unique_ptr<TObject>> owned_;
     std::map<int, TControl*> controls_;
     std::vector<TActionManager*> managers_;
