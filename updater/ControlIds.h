@@ -9,7 +9,7 @@ enum ControlId : int {
     kLabel2 = 102,         // "Existing location"
     kLabel3 = 103,         // "Installations Found"
     kPathEdit = 110,       // fpath: the read-only edit
-    kBrowseButton = 111,   // fpath's browse button, a child of the edit
+    kBrowseButton = 111,   // fpath's browse button, a sibling laid over the edit's right end
     kInstallButton = 120,  // BitBtn1, "Install Patch"
     kListBox = 130,        // ListBox1
     kProgressBar = 140,    // bytes written by Install Patch; shown only while it runs

@@ -10,6 +10,7 @@
 #include "platform/pathedit/path_text.h"
 #include "platform/zip/zip_extract.h"
 
+#include <optional>
 #include <string>
 
 namespace {
@@ -61,34 +62,35 @@ bool commandRunning = false;
 // Errors of the extraction are not caught here: the default error box shows them, with
 // the file concerned and the reason, and the installation is as it was before the click.
 // The window stays responsive throughout (InstallProgress.h) but refuses to close or to
-// take another command until the closing message has been answered.
+// take another command until the closing message has been answered. The two refusals
+// before anything is installed show their box over the window as it was before the click.
 void TForm3::Action1Execute(vcl::TObject* /*Sender*/) {
     const Busy busy(commandRunning);
     if (!busy.entered()) return;
-    const ardvane::PayloadSize payload = ardvane::EmbeddedPayloadSize(kPayloadResource);
-    ardvane::InstallProgress progress(*this, payload.archive, payload.content);
     if (!IsFile(jvcl::FolderPart(fpath->FileName()) + kHostExecutable)) {
-        progress.Hide();
         vcl::ShowMessage(kNoHost);
         return;
     }
+    const ardvane::PayloadSize payload = ardvane::EmbeddedPayloadSize(kPayloadResource);
+    std::optional<ardvane::InstallProgress> progress(std::in_place, *this, payload.archive, payload.content);
+    bool unloaded = false;
     {
         const vcl::HourGlass hourglass;
-        progress.Staging(kStagedName);
-        const bool staged = UnloadFiles();
-        progress.Staged();
-        if (!staged) {
-            progress.Hide();
-            vcl::ShowMessage(kStagingFailed);
-            return;
-        }
+        progress->Staging(kStagedName);
+        unloaded = UnloadFiles();
+        progress->Staged();
+    }
+    if (!unloaded) {
+        progress.reset();
+        vcl::ShowMessage(kStagingFailed);
+        return;
     }
     const std::wstring staged = OwnFolder() + kStagedName;
     const std::wstring destination = jvcl::FolderPart(fpath->FileName());
     const vcl::HourGlass hourglass;
     zip::ExtractAll(staged, destination, [&progress](std::uint64_t done, std::uint64_t total, const std::wstring& entry) {
-        progress.Extracting(done, total, entry);
+        progress->Extracting(done, total, entry);
     });
-    progress.Hide();
+    progress->Hide();
     vcl::ShowMessage(kFinished);
 }

@@ -80,6 +80,7 @@ InstallProgress::~InstallProgress() {
     form_.Installing = false;
     SetControlsEnabled(true);
     form_.Action1->Update();
+    form_.RestoreFocus();  // the focused control was disabled and lost the focus
 }
 
 void InstallProgress::SetControlsEnabled(bool enabled) {

@@ -18,7 +18,7 @@ TForm3::TForm3() : vcl::TForm(ardvane::kMainWindowClass) {
     fpath->SetBounds(112, 40, 369, 21);
 
     ImageList1 = Add<vcl::TImageList>(16);
-    ImageList1->AddIconResource(L"CHECKBADGE");
+    ImageList1->AddGlyphResource(L"CHECKBADGE");
     ActionManager1 = Add<vcl::TActionManager>();
     ActionManager1->Images = ImageList1;
     Action1 = Add<vcl::TAction>();

@@ -1,7 +1,12 @@
 #!/usr/bin/env python3
-"""Draws the updater's icons into .ico files, the same bytes on every run.
+"""Draws the updater's images, the same bytes on every run.
 
-    make_icons.py OUTPUT_DIR   writes Ardvane.ico (program window) and CheckBadge.ico
+    make_icons.py OUTPUT_DIR   writes Ardvane.ico (the program's icon), the Install Patch
+                               glyph as CheckBadge_<pixels>.bmp, one per size, and
+                               CheckBadge.rc, which names them as bitmap resources
+
+The glyph is kept as bitmaps, not as an icon: the shell shows the first icon group of an
+executable as the program's icon, so the program's icon must be the only one.
 
 Each image is drawn for its own size (4 x 4 samples per pixel for smooth edges), so the
 glyph stays crisp at every DPI instead of being stretched from 16 pixels.
@@ -118,11 +123,28 @@ def write_ico(path, images):
     Path(path).write_bytes(struct.pack('<HHH', 0, 1, len(images)) + b''.join(entries) + b''.join(blobs))
 
 
+def write_bmp(path, pixels):
+    """A 32-bit bottom-up bitmap with straight (not premultiplied) alpha."""
+    size = len(pixels)
+    color = b''.join(bytes((b, g, r, a)) for row in reversed(pixels) for (r, g, b, a) in row)
+    header = struct.pack('<IiiHHIIiiII', 40, size, size, 1, 32, 0, len(color), 0, 0, 0, 0)
+    file_header = struct.pack('<2sIHHI', b'BM', 14 + len(header) + len(color), 0, 0, 14 + len(header))
+    Path(path).write_bytes(file_header + header + color)
+
+
+def write_glyph(out, name, draw, sizes):
+    lines = ['// Drawn by make_icons.py: the %s glyph at every size it is drawn for.' % name]
+    for size in sizes:
+        write_bmp(out / ('%s_%d.bmp' % (name, size)), draw(size))
+        lines.append('%s_%d BITMAP "%s_%d.bmp"' % (name.upper(), size, name, size))
+    (out / ('%s.rc' % name)).write_text('\n'.join(lines) + '\n')
+
+
 def main():
     out = Path(sys.argv[1])
     out.mkdir(parents=True, exist_ok=True)
     write_ico(out / 'Ardvane.ico', [program_window(s) for s in (16, 24, 32, 48)])
-    write_ico(out / 'CheckBadge.ico', [check_badge(s) for s in (16, 20, 24, 28, 32, 40, 48, 64)])
+    write_glyph(out, 'CheckBadge', check_badge, (16, 20, 24, 28, 32, 40, 48, 64))
 
 
 if __name__ == '__main__':

@@ -1,5 +1,7 @@
 #include "platform/pathedit/filename_edit.h"
 
+#include "platform/vcl/dpi.h"
+
 #include <commdlg.h>
 #include <shellapi.h>
 
@@ -63,7 +65,7 @@ void TJvFilenameEdit::TBrowseButton::Rescale() {
     vcl::TForm& form = Owner();
     SendMessageW(Handle(), WM_SETFONT, reinterpret_cast<WPARAM>(form.Font()), FALSE);
     // Inside the edit's sunken border, at its right end.
-    const int border = GetSystemMetricsForDpi(SM_CXEDGE, form.Dpi());
+    const int border = vcl::SystemMetricForDpi(SM_CXEDGE, form.Dpi());
     const int width = form.Scale(19);
     const int right = form.Scale(edit_.Left() + edit_.Width()) - border;
     const int top = form.Scale(edit_.Top()) + border;

@@ -1,5 +1,8 @@
 #include "platform/vcl/forms.h"
 
+#include "platform/vcl/dpi.h"
+#include "platform/vcl/glyphs.h"
+
 #include <windowsx.h>
 
 namespace vcl {
@@ -34,7 +37,16 @@ TControl::TControl(TForm& owner, int id, const wchar_t* windowClass, DWORD style
 TControl::TControl(TForm& owner, int id, HWND handle) : owner_(owner), id_(id), handle_(handle) {
     if (!handle_) RaiseLastOSError(L"Cannot create control " + std::to_wstring(id));
     SendMessageW(handle_, WM_SETFONT, reinterpret_cast<WPARAM>(owner.Font()), FALSE);
+    if (!SetWindowSubclass(handle_, FocusProc, 0, reinterpret_cast<DWORD_PTR>(&owner)))
+        RaiseLastOSError(L"Cannot subclass control " + std::to_wstring(id));
     owner.Register(this);
+}
+
+LRESULT CALLBACK TControl::FocusProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
+                                     DWORD_PTR form) {
+    if (message == WM_SETFOCUS) reinterpret_cast<TForm*>(form)->ControlFocused(hwnd);
+    if (message == WM_NCDESTROY) RemoveWindowSubclass(hwnd, FocusProc, 0);
+    return DefSubclassProc(hwnd, message, wParam, lParam);
 }
 
 void TControl::SetBounds(int left, int top, int width, int height) {
@@ -145,27 +157,31 @@ TImageList::TImageList(TForm& owner, int designSize) : owner_(owner), designSize
     owner.Register(this);
 }
 
-void TImageList::AddIconResource(const wchar_t* name) {
+void TImageList::AddGlyphResource(const wchar_t* name) {
     resources_.push_back(name);
     icons_.emplace_back();
+    disabledIcons_.emplace_back();
 }
 
 int TImageList::Size() const { return owner_.Scale(designSize_); }
 
-HICON TImageList::Icon(int index) {
+HICON TImageList::Icon(int index) { return Cached(index, false); }
+HICON TImageList::DisabledIcon(int index) { return Cached(index, true); }
+
+HICON TImageList::Cached(int index, bool disabled) {
     if (index < 0 || index >= Count()) return nullptr;
-    unique_hicon& icon = icons_[static_cast<size_t>(index)];
+    unique_hicon& icon = (disabled ? disabledIcons_ : icons_)[static_cast<size_t>(index)];
     if (!icon) {
-        // LoadImage picks the icon image nearest the size, so each DPI gets a glyph drawn for it.
-        const int size = Size();
-        icon.reset(static_cast<HICON>(
-            LoadImageW(GetModuleHandleW(nullptr), resources_[static_cast<size_t>(index)], IMAGE_ICON, size, size, 0)));
+        // The image drawn for the size nearest the one wanted, so each DPI gets a glyph drawn for it.
+        GlyphPixels glyph = LoadGlyph(GetModuleHandleW(nullptr), resources_[static_cast<size_t>(index)], Size());
+        icon = IconFromPixels(disabled ? Greyed(std::move(glyph)) : glyph);
     }
     return icon.get();
 }
 
 void TImageList::Rescale() {
     for (auto& icon : icons_) icon.reset();
+    for (auto& icon : disabledIcons_) icon.reset();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -222,8 +238,14 @@ void TBitBtn::Rescale() {
     TImageList& images = *action_->Manager->Images;
     HICON icon = images.Icon(action_->ImageIndex);
     if (!icon) return;
-    unique_himagelist glyph(ImageList_Create(images.Size(), images.Size(), ILC_COLOR32 | ILC_MASK, 1, 0));
-    if (!glyph || ImageList_AddIcon(glyph.get(), icon) < 0) return;  // the caption alone still works
+    // One image per button state, in the order of the states (normal, hot, pressed,
+    // disabled, default, stylus hot): the disabled state shows the greyed glyph.
+    HICON disabled = images.DisabledIcon(action_->ImageIndex);
+    const HICON states[] = {icon, icon, icon, disabled ? disabled : icon, icon, icon};
+    unique_himagelist glyph(ImageList_Create(images.Size(), images.Size(), ILC_COLOR32 | ILC_MASK, 6, 0));
+    if (!glyph) return;  // the caption alone still works
+    for (HICON state : states)
+        if (ImageList_AddIcon(glyph.get(), state) < 0) return;
     // The glyph at the left with a little air, the caption centred in the rest.
     BUTTON_IMAGELIST list{glyph.get(), RECT{Owner().Scale(4), 0, 0, 0}, BUTTON_IMAGELIST_ALIGN_LEFT};
     SendMessageW(Handle(), BCM_SETIMAGELIST, 0, reinterpret_cast<LPARAM>(&list));
@@ -255,14 +277,14 @@ TForm::TForm(const wchar_t* className) {
                                 WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, CW_USEDEFAULT, CW_USEDEFAULT, 0, 0,
                                 nullptr, nullptr, windowClass.hInstance, this);
     if (!hwnd) RaiseLastOSError(L"Cannot create the window");
-    dpi_ = GetDpiForWindow(hwnd);
-    if (dpi_ == 0) dpi_ = 96;
+    dpi_ = WindowDpi(hwnd);
     font_.reset(CreateFontW(Scale(fontHeight_), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
                             OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH,
                             fontFace_.c_str()));
 }
 
-TForm::~TForm() = default;
+// The window goes first, while the controls it reports to still exist.
+TForm::~TForm() { handle_.reset(); }
 
 LRESULT CALLBACK TForm::StaticWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_NCCREATE) {
@@ -287,6 +309,8 @@ LRESULT TForm::WndProc(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_COMMAND: OnCommand(wParam, lParam); return 0;
     case WM_DPICHANGED: OnDpiChanged(LOWORD(wParam), *reinterpret_cast<const RECT*>(lParam)); return 0;
     case WM_SHOWWINDOW: if (wParam) OnFirstShow(); break;
+    case WM_ACTIVATE: if (OnActivate(wParam)) return 0; break;
+    case WM_SETFOCUS: RestoreFocus(); return 0;
     case WM_SETCURSOR: if (OnSetCursor()) return TRUE; break;
     case WM_CLOSE: if (OnCloseQuery && !OnCloseQuery()) return 0; break;
     case WM_DESTROY: if (MainWindowHandle() == Handle()) PostQuitMessage(0); return 0;
@@ -304,6 +328,25 @@ bool TForm::OnSetCursor() {
     if (ScreenCursor() == TCursor::crDefault) return false;
     SetCursor(LoadCursorW(nullptr, IDC_WAIT));
     return true;
+}
+
+// Activation by the user, the system, or a box closing: the focus goes back to the control
+// instead of staying on the bare window, where the system would put it.
+bool TForm::OnActivate(WPARAM wParam) {
+    if (LOWORD(wParam) == WA_INACTIVE || HIWORD(wParam)) return false;  // leaving, or minimised
+    RestoreFocus();
+    return true;
+}
+
+void TForm::RestoreFocus() {
+    if (!Handle() || GetActiveWindow() != Handle()) return;
+    const auto takesFocus = [this](HWND control) {
+        return control && IsWindow(control) && IsChild(Handle(), control) && IsWindowEnabled(control) &&
+               IsWindowVisible(control);
+    };
+    HWND target = activeControl_;
+    if (!takesFocus(target)) target = GetNextDlgTabItem(Handle(), nullptr, FALSE);
+    if (takesFocus(target)) ::SetFocus(target);
 }
 
 void TForm::OnFirstShow() {
@@ -331,7 +374,7 @@ void TForm::ApplyScale() {
 
 void TForm::ApplyClientSize() {
     if (clientWidth_ == 0 || clientHeight_ == 0) return;
-    // The frame as it is drawn now, rather than as AdjustWindowRectExForDpi predicts it: a
+    // The frame as it is drawn now, rather than as AdjustWindowRectEx predicts it: a
     // system that keeps the frame's size across a DPI change would otherwise skew the client.
     RECT window{}, client{};
     GetWindowRect(Handle(), &window);

@@ -69,6 +69,9 @@ protected:
     virtual SIZE ScaledSize() const;
 
 private:
+    // Tells the form which control has the focus, so that it can give it back.
+    static LRESULT CALLBACK FocusProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR form);
+
     TForm& owner_;
     int id_;
     HWND handle_;
@@ -107,23 +110,27 @@ private:
     int itemHeight_ = 13;
 };
 
-// 16 x 16 (design units) images drawn from icon resources at the size the DPI asks for,
-// so a glyph stays crisp instead of being stretched.
+// 16 x 16 (design units) images taken from glyph resources (glyphs.h) drawn for the size
+// the DPI asks for, so a glyph stays crisp instead of being stretched.
 class TImageList : public TObject {
 public:
     explicit TImageList(TForm& owner, int designSize = 16);
-    void AddIconResource(const wchar_t* name);
+    void AddGlyphResource(const wchar_t* name);
     int Count() const { return static_cast<int>(resources_.size()); }
     int Size() const;  // in pixels at the form's DPI
-    // The icon of one image at the form's DPI; owned by the list.
+    // The icon of one image at the form's DPI, and its greyed form for a disabled control;
+    // both owned by the list.
     HICON Icon(int index);
+    HICON DisabledIcon(int index);
     void Rescale();
 
 private:
+    HICON Cached(int index, bool disabled);
+
     TForm& owner_;
     int designSize_;
     std::vector<const wchar_t*> resources_;
-    std::vector<unique_hicon> icons_;
+    std::vector<unique_hicon> icons_, disabledIcons_;
 };
 
 class TActionManager : public TObject {
@@ -209,6 +216,13 @@ public:
     HFONT Font() const { return font_.get(); }
 
     void Show();
+    // While the window is active, puts the focus back on the control that had it last, as
+    // a dialog does; on the first tab stop when that one cannot take it (never focused
+    // yet, disabled or hidden). The window does this itself whenever it becomes active
+    // again; code that re-enables controls calls it too.
+    void RestoreFocus();
+    // Called by the controls this form owns when they receive the focus.
+    void ControlFocused(HWND control) { activeControl_ = control; }
     // Centres the window on the screen at its current size.
     void CenterOnScreen();
     void UpdateActions();
@@ -226,6 +240,7 @@ private:
     void OnCommand(WPARAM wParam, LPARAM lParam);
     void OnDpiChanged(UINT dpi, const RECT& suggested);
     void OnFirstShow();
+    [[nodiscard]] bool OnActivate(WPARAM wParam);
     [[nodiscard]] bool OnSetCursor();
     void ApplyScale();
     void ApplyClientSize();
@@ -238,6 +253,7 @@ private:
     int fontHeight_ = -11;
     unique_hfont font_;
     bool shown_ = false;
+    HWND activeControl_ = nullptr;  // the control that had the focus last
     std::vector<std::unique_ptr<TObject>> owned_;
     std::map<int, TControl*> controls_;
     std::vector<TActionManager*> managers_;

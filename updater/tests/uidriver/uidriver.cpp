@@ -3,6 +3,7 @@
 #include <commctrl.h>
 #include <shlobj.h>
 
+#include "platform/vcl/dpi.h"
 #include "platform/vcl/unique_handle.h"
 
 #include <stdexcept>
@@ -139,7 +140,6 @@ Updater::~Updater() {
 
 HWND Updater::Control(int id) const {
     HWND control = GetDlgItem(window_, id);
-    if (!control && id == ardvane::kBrowseButton) control = GetDlgItem(GetDlgItem(window_, ardvane::kPathEdit), id);
     if (!control) Fail(L"No control with id " + std::to_wstring(id));
     return control;
 }
@@ -148,11 +148,20 @@ std::wstring Updater::Text(int id) const { return WindowText(Control(id)); }
 bool Updater::IsEnabled(int id) const { return IsWindowEnabled(Control(id)) != FALSE; }
 bool Updater::IsVisible(int id) const { return IsWindowVisible(Control(id)) != FALSE; }
 
-bool Updater::HasFocus(int id) const {
+namespace {
+GUITHREADINFO ThreadInfo(HWND window) {
     GUITHREADINFO info{};
     info.cbSize = sizeof info;
-    if (!GetGUIThreadInfo(GetWindowThreadProcessId(window_, nullptr), &info)) return false;
-    return info.hwndFocus == Control(id);
+    if (!GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info)) return GUITHREADINFO{};
+    return info;
+}
+}  // namespace
+
+bool Updater::HasFocus(int id) const { return ThreadInfo(window_).hwndFocus == Control(id); }
+
+int Updater::FocusedControl() const {
+    HWND focus = ThreadInfo(window_).hwndFocus;
+    return focus && GetParent(focus) == window_ ? GetDlgCtrlID(focus) : 0;
 }
 
 RECT Updater::ClientRect() const {
@@ -174,7 +183,7 @@ RECT Updater::Bounds(int id) const {
     return rect;
 }
 
-UINT Updater::Dpi() const { return GetDpiForWindow(window_); }
+UINT Updater::Dpi() const { return vcl::WindowDpi(window_); }
 
 int Updater::ProgressPosition() const { return static_cast<int>(Send(Control(ardvane::kProgressBar), PBM_GETPOS)); }
 int Updater::ProgressMax() const {
@@ -272,6 +281,20 @@ void Updater::DropFiles(int id, const std::vector<std::wstring>& paths) {
     if (!PostMessageW(Control(id), WM_DROPFILES, reinterpret_cast<WPARAM>(remote), 0))
         Fail(L"The drop was refused (error " + std::to_wstring(GetLastError()) + L")");
     AfterInput();
+}
+
+void Updater::SwitchAwayAndBack() {
+    HWND other = CreateWindowExW(WS_EX_TOOLWINDOW, L"STATIC", L"uidriver", WS_POPUP | WS_VISIBLE, 0, 0, 40, 40,
+                                 nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    if (!other) Fail(L"Cannot create a window to switch to");
+    SetForegroundWindow(other);
+    const bool left = WaitFor([&] { return ThreadInfo(window_).hwndActive != window_; });
+    SetForegroundWindow(window_);
+    DestroyWindow(other);
+    if (!left) Fail(L"The updater's window stayed active");
+    if (!WaitFor([&] { return ThreadInfo(window_).hwndActive == window_; }))
+        Fail(L"The updater's window did not become active again");
+    Settle();
 }
 
 void Updater::SendDpiChanged(UINT dpi) {

@@ -5,7 +5,7 @@
 // Controls are addressed by their fixed ids (updater/ControlIds.h):
 //   ardvane::kLabel1 101, kLabel2 102, kLabel3 103   the three labels
 //   ardvane::kPathEdit 110                           the path edit (fpath)
-//   ardvane::kBrowseButton 111                       its browse button (a child of the edit)
+//   ardvane::kBrowseButton 111                       its browse button (over the edit's right end)
 //   ardvane::kInstallButton 120                      Install Patch (BitBtn1)
 //   ardvane::kListBox 130                            the list of installations (ListBox1)
 //   ardvane::kProgressBar 140, kProgressEntry 141    Install Patch's progress (while it runs)
@@ -79,7 +79,10 @@ public:
     std::wstring Text(int id) const;
     bool IsEnabled(int id) const;
     bool IsVisible(int id) const;
+    // The keyboard focus of the updater's thread (GetGUIThreadInfo): whether control `id`
+    // has it, and the id of the control that has it (0: none of the window's controls).
     bool HasFocus(int id) const;
+    int FocusedControl() const;
     RECT ClientRect() const;   // of the main window
     RECT WindowRect() const;   // of the main window, screen coordinates
     RECT Bounds(int id) const;  // a control's rectangle in the main window's client coordinates
@@ -109,6 +112,9 @@ public:
     void Click(int id);
     // Files dropped from the shell onto a control, as one drop.
     void DropFiles(int id, const std::vector<std::wstring>& paths);
+    // Another window takes the activation, then the updater's window gets it back, as
+    // when the user switches to another program and back.
+    void SwitchAwayAndBack();
     // The message a window receives when it is moved to a monitor of another DPI; the
     // suggested rectangle keeps the window's top-left corner and scales its size.
     void SendDpiChanged(UINT dpi);

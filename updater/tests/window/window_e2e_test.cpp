@@ -248,6 +248,77 @@ TEST_F(UpdaterWindow, TheInformationBoxIsATitledTaskDialogCentredOnTheWorkArea) 
     app.Answer(*box);
 }
 
+// Keyboard users find the focus where a dialog keeps it: on the first tab stop (the path
+// edit, so that Alt+Down opens the browse dialog at once) at start, and back on the control
+// that had it after a box and after switching to another program and back.
+TEST_F(UpdaterWindow, TheFocusStartsOnThePathEditAndComesBackAfterBoxesAndSwitches) {
+    const std::wstring empty = fixture::kScratch + L"\\empty";
+    fixture::MakeFile(empty + L"\\notes.txt");
+    Updater app(uidriver::UpdaterPath());
+    EXPECT_TRUE(app.WaitFor([&] { return app.HasFocus(ardvane::kPathEdit); }))
+        << "the focus is on control " << app.FocusedControl();
+
+    ChooseInBrowseDialog(app, empty + L"\\notes.txt");
+    WaitForInstallEnabled(app, true);
+    app.PressKey(ardvane::kPathEdit, VK_TAB);
+    EXPECT_TRUE(app.HasFocus(ardvane::kInstallButton)) << "Tab led to control " << app.FocusedControl();
+    app.Click(ardvane::kInstallButton);
+    const auto box = app.WaitForBox();
+    ASSERT_TRUE(box.has_value());
+    app.Answer(*box);
+    EXPECT_TRUE(app.WaitFor([&] { return app.HasFocus(ardvane::kInstallButton); }))
+        << "after the box the focus is on control " << app.FocusedControl();
+
+    app.PressKey(ardvane::kInstallButton, VK_TAB);
+    EXPECT_TRUE(app.HasFocus(ardvane::kListBox)) << "Tab led to control " << app.FocusedControl();
+    app.SwitchAwayAndBack();
+    EXPECT_TRUE(app.WaitFor([&] { return app.HasFocus(ardvane::kListBox); }))
+        << "after switching back the focus is on control " << app.FocusedControl();
+}
+
+// Install Patch refuses before writing anything when the chosen folder holds no host, and
+// when the archive cannot be staged next to the updater. Its box shows over the window as
+// it was (no progress, nothing disabled), and afterwards the focus is on Install Patch again.
+TEST_F(UpdaterWindow, ARefusalShowsItsBoxOverTheWindowAsItWas) {
+    const struct {
+        const wchar_t* name;
+        const wchar_t* chosenFile;
+        bool stagingBlocked;
+        const wchar_t* text;
+    } cases[] = {
+        {L"no host", L"notes.txt", false, L"Could not find existing Quillmere executable"},
+        {L"staging fails", L"Quillmere.exe", true, L"An Error occured extracting archived files"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(c.name)));
+        const std::wstring chosen = fixture::kScratch + L"\\install " + c.name + L"\\" + c.chosenFile;
+        fixture::MakeFile(chosen);
+        // A copy of the updater in a folder of its own: a folder named like the staged
+        // archive there makes staging fail.
+        const std::wstring folder = fixture::kScratch + L"\\app " + c.name;
+        fixture::MakeFolder(folder);
+        ASSERT_TRUE(CopyFileW(uidriver::UpdaterPath().c_str(), (folder + L"\\Ardvane.exe").c_str(), FALSE));
+        if (c.stagingBlocked) fixture::MakeFolder(folder + L"\\107.1.11.zip");
+
+        Updater app(folder + L"\\Ardvane.exe");
+        ChooseInBrowseDialog(app, chosen);
+        WaitForInstallEnabled(app, true);
+        app.Click(ardvane::kInstallButton);
+        const auto box = app.WaitForBox(60000);
+        ASSERT_TRUE(box.has_value()) << "no box";
+        EXPECT_EQ(box->text, c.text);
+        EXPECT_FALSE(app.IsVisible(ardvane::kProgressBar));
+        EXPECT_FALSE(app.IsVisible(ardvane::kProgressEntry));
+        for (int id : {ardvane::kPathEdit, ardvane::kBrowseButton, ardvane::kInstallButton, ardvane::kListBox})
+            EXPECT_TRUE(app.IsEnabled(id)) << "control " << id << " is disabled behind the box";
+        app.Answer(*box);
+        EXPECT_TRUE(app.WaitFor([&] { return app.HasFocus(ardvane::kInstallButton); }))
+            << "after the box the focus is on control " << app.FocusedControl();
+        app.Close();
+        EXPECT_EQ(app.WaitForExit(), std::optional<DWORD>(0));
+    }
+}
+
 TEST_F(UpdaterWindow, MovingToAMonitorOfAnotherDpiScalesLayoutAndFont) {
     Updater app(uidriver::UpdaterPath());
     const UINT start = app.Dpi();

@@ -1,8 +1,14 @@
 #include "platform/pathedit/filename_edit.h"
 #include "platform/pathedit/path_text.h"
+#include "platform/vcl/glyphs.h"
 #include "platform/vcl/vcl.h"
 
+#include <commctrl.h>
 #include <shlobj.h>
+#include <vsstyle.h>  // the push button states
+
+#include <algorithm>
+#include <cstdint>
 
 #include <gtest/gtest.h>
 
@@ -128,6 +134,79 @@ TEST(PathEdit, ADropSelectsTheFirstItemAndAFolderEndsInABackslash) {
 
     DeleteFileW(file.c_str());
     RemoveDirectoryW(folder.c_str());
+}
+
+// The colour pixels of an icon, top row first, 0xAARRGGBB.
+std::vector<std::uint32_t> IconPixels(HICON icon) {
+    ICONINFO info{};
+    if (!GetIconInfo(icon, &info)) return {};
+    vcl::unique_hbitmap color(info.hbmColor), mask(info.hbmMask);
+    BITMAP bitmap{};
+    GetObjectW(color.get(), sizeof bitmap, &bitmap);
+    BITMAPINFO format{};
+    format.bmiHeader = {sizeof format.bmiHeader, bitmap.bmWidth, -bitmap.bmHeight, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    std::vector<std::uint32_t> pixels(static_cast<size_t>(bitmap.bmWidth) * static_cast<size_t>(bitmap.bmHeight));
+    HDC screen = GetDC(nullptr);
+    const int rows = GetDIBits(screen, color.get(), 0, static_cast<UINT>(bitmap.bmHeight), pixels.data(), &format, DIB_RGB_COLORS);
+    ReleaseDC(nullptr, screen);
+    if (rows != bitmap.bmHeight) pixels.clear();
+    return pixels;
+}
+
+bool IsGrey(std::uint32_t pixel) {
+    return ((pixel >> 16) & 0xFF) == ((pixel >> 8) & 0xFF) && ((pixel >> 8) & 0xFF) == (pixel & 0xFF);
+}
+
+std::uint32_t MaxAlpha(const std::vector<std::uint32_t>& pixels) {
+    std::uint32_t alpha = 0;
+    for (std::uint32_t pixel : pixels) alpha = std::max(alpha, pixel >> 24);
+    return alpha;
+}
+
+// The glyph comes from the bitmaps drawn for the nearest size, and a disabled glyph button
+// shows it grey and faded: the button gets one image per state, the disabled one greyed.
+TEST(GlyphButton, ShowsItsGlyphInColourAndGreyedWhileDisabled) {
+    const HMODULE self = GetModuleHandleW(nullptr);
+    const struct {
+        int wanted, drawn;
+    } sizes[] = {{16, 16}, {18, 20}, {36, 40}, {64, 64}, {96, 64}, {8, 16}};
+    for (const auto& size : sizes)
+        EXPECT_EQ(vcl::LoadGlyph(self, L"CHECKBADGE", size.wanted).size, size.drawn) << "for " << size.wanted << " pixels";
+    EXPECT_EQ(vcl::LoadGlyph(self, L"NOSUCHGLYPH", 16).size, 0);
+
+    vcl::TForm form(L"GlyphButtonTestForm");
+    auto* images = form.Add<vcl::TImageList>(16);
+    images->AddGlyphResource(L"CHECKBADGE");
+    auto* manager = form.Add<vcl::TActionManager>();
+    manager->Images = images;
+    auto* action = form.Add<vcl::TAction>();
+    action->Caption = L"Install Patch";
+    action->ImageIndex = 0;
+    manager->AddAction(action);
+    auto* button = form.Add<vcl::TBitBtn>(120);
+    button->SetBounds(0, 0, 120, 21);
+    button->SetAction(action);
+    action->SetEnabled(false);
+    EXPECT_FALSE(button->Enabled());
+
+    const std::vector<std::uint32_t> normal = IconPixels(images->Icon(0));
+    const std::vector<std::uint32_t> greyed = IconPixels(images->DisabledIcon(0));
+    ASSERT_EQ(normal.size(), 16u * 16u);
+    ASSERT_EQ(greyed.size(), normal.size());
+    EXPECT_FALSE(std::all_of(normal.begin(), normal.end(), IsGrey)) << "the glyph has lost its colour";
+    EXPECT_TRUE(std::all_of(greyed.begin(), greyed.end(), IsGrey));
+    EXPECT_LT(MaxAlpha(greyed), MaxAlpha(normal)) << "the greyed glyph is not faded";
+
+    BUTTON_IMAGELIST list{};
+    ASSERT_TRUE(SendMessageW(button->Handle(), BCM_GETIMAGELIST, 0, reinterpret_cast<LPARAM>(&list)));
+    ASSERT_NE(list.himl, nullptr);
+    ASSERT_EQ(ImageList_GetImageCount(list.himl), 6) << "one image per button state";
+    for (int state = PBS_NORMAL; state <= PBS_DEFAULTED + 1; ++state) {  // the last is "stylus hot"
+        vcl::unique_hicon icon(ImageList_GetIcon(list.himl, state - 1, ILD_NORMAL));
+        const std::vector<std::uint32_t> pixels = IconPixels(icon.get());
+        ASSERT_FALSE(pixels.empty()) << "state " << state;
+        EXPECT_EQ(std::all_of(pixels.begin(), pixels.end(), IsGrey), state == PBS_DISABLED) << "state " << state;
+    }
 }
 
 }  // namespace
