@@ -93,7 +93,7 @@ bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) 
 
 // For temporaries and new files; a backup shares its attributes with the earlier file it
 // links to, so backups are deleted as they are.
-bool RemoveFile(const std::wstring& path) {
+[[nodiscard]] bool RemoveFile(const std::wstring& path) {
     SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
     return DeleteFileW(path.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND;
 }
