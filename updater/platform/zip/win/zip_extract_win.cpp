@@ -384,7 +384,7 @@ Plan MakePlan(const std::vector<Entry>& entries, const std::wstring& folder, con
         }
         byTarget[key] = plan.files.size();
         files[key] = target;
-        plan.files.push_back(Item{&e, target.substr(folder.size()), target});
+        plan.files.push_back(Item{&e, target.substr(folder.size()), target, false, {}});
         plan.total += e.size;
     }
     std::erase_if(plan.files, [](const Item& i) { return i.entry == nullptr; });
