@@ -13,6 +13,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -66,9 +67,12 @@ EndRecord FindEndRecord(Bytes a) {
     for (std::uint64_t at = a.size - kEndSize + 1; at-- > lowest;) {
         if (U32(a, at) != kEndSignature) continue;
         if (!Fits(a, at + kEndSize, U16(a, at + kEndCommentLength))) continue;
-        if (U16(a, at + kEndDisk) != 0 || U16(a, at + kEndCentralDisk) != 0 ||
-            U16(a, at + kEndEntriesHere) != U16(a, at + kEndEntries))
+        if (U16(a, at + kEndDisk) != 0 || U16(a, at + kEndCentralDisk) != 0)
             throw Error("archives spanning several disks are not supported");
+        if (U16(a, at + kEndEntriesHere) != U16(a, at + kEndEntries))
+            throw Error("the end of central directory record is damaged: it counts " +
+                        std::to_string(U16(a, at + kEndEntriesHere)) + " entries on this disk but " +
+                        std::to_string(U16(a, at + kEndEntries)) + " in all");
         EndRecord end{U16(a, at + kEndEntries), U32(a, at + kEndCentralOffset), U32(a, at + kEndCentralBytes)};
         if (end.entries == 0xFFFF || end.centralOffset == kSize32Escape || end.centralBytes == kSize32Escape)
             throw Error("ZIP64 archives are not supported");
@@ -152,8 +156,49 @@ constexpr std::array<std::uint16_t, 128> kCp437High = {
     0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
 
-bool DotsAndSpacesOnly(const std::string& component) {
-    return component.find_first_not_of(". ") == std::string::npos;
+// Windows drops trailing dots and spaces from a name, so "a." and "a " would land on "a"
+// (and ". ." on the folder itself): such names alias others and are refused.
+bool TrimmedByWindows(const std::string& component) {
+    return component.back() == '.' || component.back() == ' ';
+}
+
+// A device name opens the device whatever folder or extension goes with it ("NUL.txt",
+// "locales/com1.pak"); the superscript digits are the code page's own, in UTF-8.
+bool IsDeviceName(const std::string& component) {
+    std::string base = component.substr(0, component.find('.'));
+    while (!base.empty() && base.back() == ' ') base.pop_back();
+    for (char& c : base) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
+        if (base == device) return true;
+    if (base.size() < 4 || (base.compare(0, 3, "COM") != 0 && base.compare(0, 3, "LPT") != 0)) return false;
+    const std::string number = base.substr(3);
+    return (number.size() == 1 && number[0] >= '0' && number[0] <= '9') || number == "\xC2\xB9" ||
+           number == "\xC2\xB2" || number == "\xC2\xB3";
+}
+
+// Where an entry's bytes lie: its local header up to the end of its data.
+struct Span {
+    std::uint64_t begin, end;
+    const Entry* entry;
+};
+
+// Every entry's bytes apart from every other's and from the central directory: an
+// archive whose entries share a local header or overlap each other's data could declare
+// far more content than it holds, so it is refused.
+void CheckNoOverlap(Bytes a, const std::vector<Entry>& entries, std::uint64_t centralOffset) {
+    std::vector<Span> spans;
+    spans.reserve(entries.size());
+    for (const Entry& e : entries) {
+        const Bytes data = EntryData(a, e);
+        spans.push_back({e.localHeaderOffset, static_cast<std::uint64_t>(data.data - a.data) + data.size, &e});
+    }
+    std::sort(spans.begin(), spans.end(), [](const Span& x, const Span& y) { return x.begin < y.begin; });
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+        if (i > 0 && spans[i].begin < spans[i - 1].end)
+            throw Error("the entries \"" + spans[i - 1].entry->name + "\" and \"" + spans[i].entry->name + "\" overlap");
+        if (spans[i].end > centralOffset)
+            throw Error("the data of \"" + spans[i].entry->name + "\" runs into the central directory");
+    }
 }
 
 }  // namespace
@@ -168,6 +213,12 @@ std::vector<Entry> ReadCentralDirectory(Bytes a) {
         entries.push_back(ParseCentralHeader(a, at, limit));
         at += CentralHeaderLength(a, at);
     }
+    // The count is only 16 bits: a directory with more entries than it says (or 65,536
+    // more, wrapped) must not pass for a shorter one.
+    if (at != limit)
+        throw Error("the central directory holds more than the " + std::to_string(end.entries) +
+                    " entries its end record counts");
+    CheckNoOverlap(a, entries, end.centralOffset);
     return entries;
 }
 
@@ -203,7 +254,7 @@ std::optional<std::string> SafeRelativePath(const std::string& name) {
     std::string path = name;
     for (char& c : path) {
         if (c == '/') c = '\\';
-        if (static_cast<unsigned char>(c) < 0x20 || c == ':') return std::nullopt;
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || c == ':') return std::nullopt;
     }
     if (path.front() == '\\') return std::nullopt;
     const std::size_t end = path.back() == '\\' ? path.size() - 1 : path.size();
@@ -211,7 +262,7 @@ std::optional<std::string> SafeRelativePath(const std::string& name) {
         std::size_t stop = path.find('\\', start);
         if (stop == std::string::npos || stop > end) stop = end;
         const std::string component = path.substr(start, stop - start);
-        if (component.empty() || DotsAndSpacesOnly(component)) return std::nullopt;
+        if (component.empty() || TrimmedByWindows(component) || IsDeviceName(component)) return std::nullopt;
         start = stop + 1;
     }
     return path;

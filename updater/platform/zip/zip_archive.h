@@ -41,9 +41,11 @@ struct Entry {
     bool IsFolder() const { return !name.empty() && (name.back() == '/' || name.back() == '\\'); }
 };
 
-// Reads the end record and the central directory; every entry is checked against the
-// archive's bounds, and only stored and Deflate entries without encryption or ZIP64
-// are accepted. Entries come back in central-directory order.
+// Reads the end record and the central directory, which must hold exactly the entries
+// the record counts; every entry's local header is checked against the archive's bounds
+// and the central directory, no two entries' bytes may overlap, and only stored and
+// Deflate entries without encryption or ZIP64 are accepted. Entries come back in
+// central-directory order.
 [[nodiscard]] std::vector<Entry> ReadCentralDirectory(Bytes archive);
 
 // The entry's compressed data, after checking its local header against the archive's
@@ -58,9 +60,10 @@ struct DosDateTime {
 [[nodiscard]] std::optional<DosDateTime> DecodeDosDateTime(std::uint16_t date, std::uint16_t time);
 
 // The entry's name as a relative path with "\" separators, or nullopt when the name
-// could leave the destination folder: absolute, with a drive or stream colon, with a
-// ".." component (or one Windows would trim to it), an empty component inside, or a
-// control character.
+// could leave the destination folder or land elsewhere than it says: absolute, with a
+// drive or stream colon, an empty component inside, a component ending in a dot or a
+// space (Windows trims them, so ".." and "a." are both refused), a device name such as
+// "CON" or "com1.txt" as any component, or a control character or DEL.
 [[nodiscard]] std::optional<std::string> SafeRelativePath(const std::string& name);
 
 // IBM PC code page 437, which ZIP names use when the UTF-8 flag is not set, to UTF-8.

@@ -130,6 +130,16 @@ TEST(ZipNames, NamesThatCouldLeaveTheFolderAreRefused) {
         {"...", nullptr},                 {".. /x", nullptr},
         {"", nullptr},                    {"a\x01z", nullptr},
         {"\\\\server\\share\\x", nullptr},
+        // Windows would trim, alias or open a device instead of the named file.
+        {"a\x7Fz", nullptr},             {"b.", nullptr},
+        {"b ", nullptr},                  {"a./b", nullptr},
+        {"a /b", nullptr},                {"CON", nullptr},
+        {"con.txt", nullptr},             {"locales/NUL.pak", nullptr},
+        {"x/com1/y", nullptr},            {"LPT9.dat", nullptr},
+        {"aux .txt", nullptr},            {"CONOUT$", nullptr},
+        {"COM\xC2\xB9.pak", nullptr},     {"console.txt", "console.txt"},
+        {"com10", "com10"},               {"lpt", "lpt"},
+        {"nul_x/conx.txt", "nul_x\\conx.txt"}, {" lead", " lead"},
     };
     for (const auto& c : cases) {
         const auto got = zip::SafeRelativePath(c.name);
@@ -176,6 +186,75 @@ TEST(ZipDamage, DamagedArchivesAreRefusedNeverReadAsGood) {
     };
     for (const auto& c : cases) EXPECT_THROW(ReadAll(c.archive), zip::Error) << c.what;
     EXPECT_EQ(ReadAll(good), (std::vector<std::string>{content, "bbb"}));
+}
+
+// Field patches on a built archive, for damage the writer cannot express.
+void Patch16(std::string& a, std::size_t at, std::uint16_t v) {
+    a[at] = static_cast<char>(v & 0xFF);
+    a[at + 1] = static_cast<char>(v >> 8);
+}
+void Patch32(std::string& a, std::size_t at, std::uint32_t v) {
+    Patch16(a, at, static_cast<std::uint16_t>(v & 0xFFFF));
+    Patch16(a, at + 2, static_cast<std::uint16_t>(v >> 16));
+}
+std::uint32_t Read32(const std::string& a, std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<std::uint8_t>(a[at + i]);
+    return v;
+}
+// Where the central header of entry `index` starts (the writer adds no extra or comment
+// unless asked, so each is 46 bytes plus its name).
+std::size_t CentralHeaderAt(const std::string& a, std::size_t index) {
+    std::size_t at = Read32(a, a.size() - 22 + 16);
+    for (std::size_t i = 0; i < index; ++i) at += 46 + (static_cast<std::uint8_t>(a[at + 28]) | static_cast<std::uint8_t>(a[at + 29]) << 8);
+    return at;
+}
+
+TEST(ZipDamage, DirectoriesThatSayOneThingAndHoldAnotherAreRefused) {
+    const std::string three = Archive({{.name = "a", .content = "same"}, {.name = "b", .content = "same"}, {.name = "c", .content = "cc"}});
+    auto counts = [&](std::uint16_t here, std::uint16_t all) {
+        std::string a = three;
+        Patch16(a, a.size() - 22 + 8, here);
+        Patch16(a, a.size() - 22 + 10, all);
+        return a;
+    };
+    auto localOffset = [&](std::size_t index, std::uint32_t offset) {
+        std::string a = three;
+        Patch32(a, CentralHeaderAt(a, index) + 42, offset);
+        return a;
+    };
+    // "a" stored holding a whole second entry's local header and data, and "b" pointing
+    // into it: every field agrees, only the bytes are shared.
+    const std::string inner = Archive({{.name = "b", .content = "inner", .deflate = false}});
+    std::string nested = Archive({{.name = "a", .content = inner.substr(0, 30 + 1 + 5), .deflate = false},
+                                  {.name = "b", .content = "inner", .deflate = false}});
+    Patch32(nested, CentralHeaderAt(nested, 1) + 42, 30 + 1);
+    std::vector<FixtureEntry> many;
+    for (int i = 0; i < 65536 + 2; ++i) many.push_back({.name = std::to_string(i), .content = "", .deflate = false});
+    struct Case {
+        const char* what;
+        std::string archive;
+        const char* message;
+    } cases[] = {
+        {"fewer entries counted than held", counts(2, 2), "more than the 2 entries"},
+        {"more than 65,535 entries, count wrapped", Archive(many), "more than the 2 entries"},
+        {"more entries counted than held", counts(4, 4), "damaged central directory"},
+        {"the two counts differ", counts(2, 3), "counts 2 entries on this disk but 3 in all"},
+        {"two entries share one local header", localOffset(1, 0), "overlap"},
+        {"an entry's header inside another's data", nested, "overlap"},
+        {"an entry inside the central directory", localOffset(2, static_cast<std::uint32_t>(CentralHeaderAt(three, 0))), "local header"},
+    };
+    for (const auto& c : cases) {
+        try {
+            (void)zip::ReadCentralDirectory(View(c.archive));
+            ADD_FAILURE() << c.what << ": accepted";
+        } catch (const zip::Error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.what << ": " << e.what();
+        }
+    }
+    EXPECT_EQ(ReadAll(three), (std::vector<std::string>{"same", "same", "cc"}));
+    EXPECT_EQ(zip::ReadCentralDirectory(View(Archive(std::vector<FixtureEntry>(many.begin(), many.begin() + 65534)))).size(), 65534u)
+        << "the largest count below the ZIP64 escape";
 }
 
 TEST(ZipDamage, OutputBeyondTheDeclaredSizeStopsAtOnce) {

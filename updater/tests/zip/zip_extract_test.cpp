@@ -8,6 +8,7 @@
 #include "../../platform/zip/win/unique_handle.h"
 
 #include <gtest/gtest.h>
+#include <sddl.h>
 
 #include <functional>
 #include <map>
@@ -268,6 +269,104 @@ TEST_F(Extract, LeftoversOfAKilledRunAreCleanedUpByTheNextOne) {
     for (const wchar_t* left : {L"libcef.dll.ardvane-new", L"locales\\de.pak.ardvane-new", L"Sollix.exe.ardvane-old"})
         EXPECT_EQ(GetFileAttributesW((dest_ + left).c_str()), INVALID_FILE_ATTRIBUTES) << left;
     EXPECT_EQ(ReadFileBytes(dest_ + L"libcef.dll"), ContentOf("libcef.dll"));
+}
+
+// Archives no packer of ours makes, but that the extractor must not mishandle: each is
+// refused before anything is written, whatever the installation holds.
+TEST_F(Extract, HostileArchivesAreRefusedAndTheFolderStaysAsItWas) {
+    auto archive = [](std::vector<std::pair<std::string, std::string>> entries) {
+        ZipWriter w;
+        for (auto& [name, content] : entries) w.Add({.name = name, .content = content});
+        return w.Build();
+    };
+    auto patchedCount = [&] {
+        std::string a = archive({{"libcef.dll", "new"}, {"Sollix.exe", "new"}});
+        a[a.size() - 22 + 8] = a[a.size() - 22 + 10] = 1;  // the end record counts one of two
+        return a;
+    };
+    struct Case {
+        const char* what;
+        std::string archive;
+        std::wstring mention;
+    } cases[] = {
+        {"a name plus the temporary suffix", archive({{"libcef.dll", "new"}, {"libcef.dll.ardvane-new", "evil"}}), L"clash"},
+        {"a name plus the backup suffix, other case", archive({{"Sollix.EXE.Ardvane-Old", "evil"}, {"sollix.exe", "new"}}), L"clash"},
+        {"a folder plus the temporary suffix", archive({{"locales/x.pak", "x"}, {"locales.ardvane-new", "evil"}}), L"clash"},
+        {"the journal's name", archive({{"libcef.dll", "new"}, {"ardvane-update.ARDVANE-JOURNAL", "evil"}}), L"clash"},
+        {"a file, then a folder of its name", archive({{"a", "file"}, {"a/b", "inside"}}), L"clash"},
+        {"a folder, then a file of its name", archive({{"a/b", "inside"}, {"a", "file"}}), L"clash"},
+        {"a folder entry, then a file of its name", archive({{"a/", ""}, {"A", "file"}}), L"clash"},
+        {"a file where the archive puts a folder", archive({{"Quillmere.exe/x", "x"}}), L"Quillmere.exe"},
+        {"more entries than counted", patchedCount(), L"more than the 1 entries"},
+        {"a device name", archive({{"libcef.dll", "new"}, {"locales/NUL.pak", "x"}}), L"NUL.pak"},
+        {"a trailing dot", archive({{"libcef.dll.", "x"}}), L"libcef.dll."},
+        {"a trailing space in a folder", archive({{"locales /en-US.pak", "x"}}), L"locales /en-US.pak"},
+        {"DEL in a name", archive({{"lib\x7F.dll", "x"}}), L"lib"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Wipe(dest_);
+        CreateDirectoryW(dest_.c_str(), nullptr);
+        OldInstallation();
+        WriteFileBytes(archive_, c.archive);
+        ExpectRefusedAndUntouched(c.mention);
+    }
+}
+
+// Files the archive does not name are the user's, whatever their names end with, and
+// neither a refused run nor a finished one touches them.
+TEST_F(Extract, UserFilesNamedLikeTemporariesOrBackupsAreNeverTouched) {
+    OldInstallation();
+    const std::map<std::wstring, std::string> own = {{L"notes.ardvane-new", "the user's notes"},
+                                                     {L"backup.ardvane-old", "the user's backup"},
+                                                     {L"locales\\x.pak.ardvane-new", "the user's"},
+                                                     {L"locales\\fr.pak.ardvane-old", "the user's too"}};
+    for (const auto& [name, content] : own) WriteFileBytes(dest_ + name, content);
+    WriteFileBytes(archive_, PayloadLike());
+    SetFileAttributesW((dest_ + L"libcef.dll").c_str(), FILE_ATTRIBUTE_READONLY);
+    ExpectRefusedAndUntouched(L"libcef.dll");
+    SetFileAttributesW((dest_ + L"libcef.dll").c_str(), FILE_ATTRIBUTE_ARCHIVE);
+    zip::ExtractAll(archive_, dest_);
+    for (const auto& [name, content] : own) EXPECT_EQ(ReadFileBytes(dest_ + name), content) << std::string(name.begin(), name.end());
+    EXPECT_EQ(ReadFileBytes(dest_ + L"locales\\fr.pak"), ContentOf("locales/fr.pak"));
+    EXPECT_EQ(GetFileAttributesW((dest_ + zip::kJournalName).c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+// A file under the journal's name that this updater did not write is not taken for one.
+TEST_F(Extract, AJournalThatIsNotOursIsNamedAndNothingChanges) {
+    OldInstallation();
+    WriteFileBytes(dest_ + zip::kJournalName, "someone else's file");
+    WriteFileBytes(archive_, PayloadLike());
+    ExpectRefusedAndUntouched(zip::kJournalName);
+}
+
+// An overwrite keeps the file's permissions; the new file gets the earlier one's DACL.
+TEST_F(Extract, AReplacedFileKeepsTheEarlierFilesPermissions) {
+    OldInstallation();
+    const std::wstring target = dest_ + L"libcef.dll";
+    // Protected: nothing inherited from the folder, only what was set on the file itself.
+    PSECURITY_DESCRIPTOR wanted = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;WD)(A;;FR;;;BU)", SDDL_REVISION_1, &wanted, nullptr));
+    const BOOL set = SetFileSecurityW(target.c_str(), DACL_SECURITY_INFORMATION, wanted);
+    LocalFree(wanted);
+    auto dacl = [](const std::wstring& path) {
+        DWORD needed = 0;
+        GetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
+        std::vector<std::uint8_t> sd(needed);
+        if (!needed || !GetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, sd.data(), needed, &needed)) return std::wstring();
+        wchar_t* text = nullptr;
+        ConvertSecurityDescriptorToStringSecurityDescriptorW(sd.data(), SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr);
+        std::wstring s = text ? text : L"";
+        LocalFree(text);
+        return s;
+    };
+    const std::wstring before = dacl(target);
+    if (!set || before.find(L"BU") == std::wstring::npos) GTEST_SKIP() << "this file system keeps no DACL of its own (read back: " << std::string(before.begin(), before.end()) << ")";
+    WriteFileBytes(archive_, PayloadLike());
+    zip::ExtractAll(archive_, dest_);
+    EXPECT_EQ(ReadFileBytes(target), ContentOf("libcef.dll"));
+    EXPECT_EQ(dacl(target), before);
+    std::printf("    DACL kept: %ls\n", before.c_str());
 }
 
 TEST_F(Extract, ProgressIsToldEachEntryAndEachChunk) {

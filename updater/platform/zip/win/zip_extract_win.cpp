@@ -1,15 +1,30 @@
-// Extraction into an installation folder, as a transaction:
+// Extraction into an installation folder, as a transaction that a crash cannot break:
 //
-//   1. plan      every name checked, mapped to a target inside the folder;
-//   2. tidy      temporaries and backups of a run that was killed are dealt with;
-//   3. check     every existing target replaceable, the volume has room;
-//   4. write     each entry to "<target>.ardvane-new", verified, times and attributes set;
-//   5. place     each target moved to "<target>.ardvane-old", its temporary moved in;
-//   6. commit    backups deleted.
+//   1. recover   a run that was killed is rolled back (or its commit finished) from its journal;
+//   2. plan      every name checked and mapped to a target inside the folder, clashes refused;
+//   3. check     every existing target replaceable (its DACL noted), no file where a folder
+//                goes, the volume has room;
+//   4. write     the journal, then each entry to "<target>.ardvane-new", verified and flushed;
+//   5. place     each earlier file hard-linked as "<target>.ardvane-old", the temporary renamed
+//                over the target, then the times and attributes set on the file in place;
+//   6. commit    backups deleted, then the journal.
 //
-// Until step 6, any failure undoes what was done (Transaction's destructor), so the
-// folder ends as it was. The archive is mapped read-only and inflated straight from
-// the view into one 1 MiB buffer: memory stays near the archive's size plus 1 MiB.
+// Link and rename, because renaming over an existing name (MoveFileEx with
+// MOVEFILE_REPLACE_EXISTING: one rename with ReplaceIfExists on NTFS, rename(2) under
+// wine) swaps the directory entry in one step: the target's name opens the earlier file
+// or the new one at every instant, and the hard link keeps the earlier file without a
+// moment where its name is free. ReplaceFileW is not used: it renames the target to the
+// backup name and then the replacement to the target name, and a crash between the two
+// leaves the target missing (its own ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 case).
+//
+// The journal lists every target, whether it had an earlier file, and the folders the run
+// creates; its first character is the phase (W writing, P placing, C committing),
+// rewritten in place. With it the folder alone tells each entry's state: while placing,
+// an entry whose temporary is gone has been renamed in, and every backup is the run's own.
+// Until the commit, any failure, in this run or in a killed one, is undone from it.
+//
+// The archive is mapped read-only and inflated straight from the view into one 1 MiB
+// buffer: memory stays near the archive's size plus 1 MiB.
 #include "../zip_extract.h"
 
 #include "../zip_archive.h"
@@ -76,9 +91,16 @@ std::wstring FolderPart(const std::wstring& path) { return path.substr(0, path.f
 
 bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
-void RemoveFile(const std::wstring& path) {
+// For temporaries and new files; a backup shares its attributes with the earlier file it
+// links to, so backups are deleted as they are.
+[[nodiscard]] bool RemoveFile(const std::wstring& path) {
     SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-    DeleteFileW(path.c_str());
+    return DeleteFileW(path.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND;
+}
+
+std::wstring Upper(std::wstring s) {
+    CharUpperBuffW(s.data(), static_cast<DWORD>(s.size()));
+    return s;
 }
 
 // ---- the mapped archive -----------------------------------------------------------
@@ -108,18 +130,191 @@ private:
     Bytes bytes_;
 };
 
+// ---- the journal ------------------------------------------------------------------
+
+enum class Phase : wchar_t { Writing = L'W', Placing = L'P', Committing = L'C' };
+
+// UTF-16: the phase character, this title, then one line per folder the run creates
+// ("D name", parents first) and per target ("R name" had an earlier file, "N name" not).
+constexpr wchar_t kJournalTitle[] = L" ardvane update journal 1\n";
+
+struct JournalFile {
+    std::wstring name;  // relative to the folder, "\" separators
+    bool hadFile;
+};
+
+struct Journal {
+    Phase phase = Phase::Writing;
+    std::vector<std::wstring> folders;  // relative
+    std::vector<JournalFile> files;
+};
+
+std::wstring Serialize(const Journal& j) {
+    std::wstring text(1, static_cast<wchar_t>(j.phase));
+    text += kJournalTitle;
+    for (const std::wstring& f : j.folders) text += L"D " + f + L"\n";
+    for (const JournalFile& f : j.files) text += (f.hadFile ? L"R " : L"N ") + f.name + L"\n";
+    return text;
+}
+
+// nullopt when the text is not a journal of ours. Empty is: a run killed between creating
+// its journal and writing it had done nothing else yet.
+std::optional<Journal> Parse(const std::wstring& text) {
+    Journal j;
+    if (text.empty()) return j;
+    const std::size_t titleLength = wcslen(kJournalTitle);
+    if (text.compare(1, titleLength, kJournalTitle) != 0) return std::nullopt;
+    j.phase = static_cast<Phase>(text[0]);
+    if (j.phase != Phase::Writing && j.phase != Phase::Placing && j.phase != Phase::Committing) return std::nullopt;
+    for (std::size_t at = 1 + titleLength; at < text.size();) {
+        const std::size_t end = text.find(L'\n', at);
+        if (end == std::wstring::npos || end < at + 3 || text[at + 1] != L' ') return std::nullopt;
+        std::wstring name = text.substr(at + 2, end - at - 2);
+        const wchar_t kind = text[at];
+        at = end + 1;
+        if (kind == L'D')
+            j.folders.push_back(std::move(name));
+        else if (kind == L'R' || kind == L'N')
+            j.files.push_back({std::move(name), kind == L'R'});
+        else
+            return std::nullopt;
+    }
+    return j;
+}
+
+// The journal's text, or nullopt when there is none.
+std::optional<std::wstring> ReadJournal(const std::wstring& path) {
+    win::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!file) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return std::nullopt;
+        Fail(L"Cannot read " + Quoted(path), code);
+    }
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file.get(), &size)) Fail(L"Cannot read " + Quoted(path));
+    if (size.QuadPart > (64 << 20) || size.QuadPart % 2) return std::wstring(L"?");  // not ours
+    std::wstring text(static_cast<std::size_t>(size.QuadPart / 2), L'\0');
+    DWORD read = 0;
+    if (!ReadFile(file.get(), text.data(), static_cast<DWORD>(size.QuadPart), &read, nullptr) || read != size.QuadPart)
+        Fail(L"Cannot read " + Quoted(path));
+    return text;
+}
+
+// The journal of the running transaction, open until the run ends.
+class JournalWriter {
+public:
+    JournalWriter(std::wstring path, const Journal& j) : path_(std::move(path)) {
+        file_.reset(CreateFileW(path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file_) Fail(L"Cannot create file " + Quoted(path_));
+        const std::wstring text = Serialize(j);
+        try {
+            Write(text.data(), text.size() * sizeof(wchar_t));
+        } catch (...) {
+            Remove();
+            throw;
+        }
+    }
+    // One character at the start, written in place: a kill leaves the old phase or the new.
+    void SetPhase(Phase phase) {
+        LARGE_INTEGER start{};
+        if (!SetFilePointerEx(file_.get(), start, nullptr, FILE_BEGIN)) Fail(L"Cannot write " + Quoted(path_));
+        const wchar_t c = static_cast<wchar_t>(phase);
+        Write(&c, sizeof c);
+    }
+    bool Remove() {
+        file_.reset();
+        return RemoveFile(path_);
+    }
+
+private:
+    void Write(const void* data, std::size_t size) {
+        DWORD written = 0;
+        if (!WriteFile(file_.get(), data, static_cast<DWORD>(size), &written, nullptr) || written != size ||
+            !FlushFileBuffers(file_.get()))
+            Fail(L"Cannot write " + Quoted(path_));
+    }
+    std::wstring path_;
+    win::UniqueHandle file_;
+};
+
+// ---- undo and recovery --------------------------------------------------------------
+
+// The earlier file back under its name, keeping its own creation time: NTFS may hand a
+// file renamed in under a just-freed name that name's previous creation time.
+[[nodiscard]] bool RestoreBackup(const std::wstring& target) {
+    const std::wstring backup = target + kBackupSuffix;
+    WIN32_FILE_ATTRIBUTE_DATA earlier;
+    if (!GetFileAttributesExW(backup.c_str(), GetFileExInfoStandard, &earlier)) return true;  // nothing left to put back
+    SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL);  // the new file may be read-only
+    if (!MoveFileExW(backup.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) return false;
+    win::UniqueHandle file(CreateFileW(target.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, 0, nullptr));
+    if (file) SetFileTime(file.get(), &earlier.ftCreationTime, nullptr, nullptr);
+    return true;
+}
+
+// Undoes a run of the given phase (writing or placing): temporaries deleted, with the
+// backups made for them; every file renamed in replaced by its backup again, or removed
+// when its name was free; the folders the run created removed when empty. Returns the
+// first target that could not be put back, empty when the folder is whole again.
+std::wstring RollBack(const std::wstring& folder, const Journal& j) {
+    std::wstring failed;
+    for (auto it = j.files.rbegin(); it != j.files.rend(); ++it) {
+        const std::wstring target = folder + it->name, temp = target + kTempSuffix;
+        bool done = true;
+        if (Exists(temp)) {
+            done = RemoveFile(temp);
+            if (j.phase == Phase::Placing && it->hadFile) DeleteFileW((target + kBackupSuffix).c_str());
+        } else if (j.phase == Phase::Placing) {
+            done = it->hadFile ? RestoreBackup(target) : RemoveFile(target);
+        }
+        if (!done && failed.empty()) failed = target;
+    }
+    for (auto it = j.folders.rbegin(); it != j.folders.rend(); ++it) RemoveDirectoryW((folder + *it).c_str());
+    return failed;
+}
+
+void DeleteBackups(const std::wstring& folder, const Journal& j, const StepHook& hook) {
+    for (const JournalFile& f : j.files) {
+        if (!f.hadFile) continue;
+        if (hook) hook(Step::Committing, f.name);
+        DeleteFileW((folder + f.name + kBackupSuffix).c_str());  // one left over is the next run's to take
+    }
+}
+
+// A run killed before its commit is rolled back; one killed while committing had every
+// new file in place and only its backups are deleted. Either way the journal goes last.
+void RecoverKilledRun(const std::wstring& folder) {
+    const std::wstring path = folder + kJournalName;
+    const auto text = ReadJournal(path);
+    if (!text) return;
+    const auto journal = Parse(*text);
+    if (!journal)
+        throw vcl::Exception(L"Cannot update " + Quoted(folder) + L": " + Quoted(path) +
+                             L" is in the way and is not this updater's; nothing was written");
+    if (journal->phase == Phase::Committing) {
+        DeleteBackups(folder, *journal, {});
+    } else if (const std::wstring failed = RollBack(folder, *journal); !failed.empty()) {
+        Fail(L"Cannot put back the earlier " + Quoted(failed) + L" after an update that was cut short");
+    }
+    if (!RemoveFile(path)) Fail(L"Cannot delete " + Quoted(path));
+}
+
 // ---- plan ---------------------------------------------------------------------------
 
 struct Item {
     const Entry* entry;
     std::wstring name;    // relative, "\" separators
     std::wstring target;  // full path
+    bool hadFile = false;                // found by the check
+    std::vector<std::uint8_t> security;  // the earlier file's DACL, given to the new one
     std::wstring temp() const { return target + kTempSuffix; }
     std::wstring backup() const { return target + kBackupSuffix; }
 };
 
 struct Plan {
-    std::vector<std::wstring> folders;  // parents before children
+    std::vector<std::wstring> outer;    // the destination and its missing ancestors, outermost first
+    std::vector<std::wstring> folders;  // inside the destination, parents before children
     std::vector<Item> files;            // central-directory order
     std::uint64_t total = 0;
 };
@@ -133,12 +328,13 @@ std::wstring TargetOf(const Entry& e, const std::wstring& folder, const std::wst
     return target;
 }
 
-void AddFolders(Plan& plan, std::map<std::wstring, bool>& seen, const std::wstring& folder, const std::wstring& path) {
+// Upper-cased full path without a trailing "\" -> the name as planned.
+using Names = std::map<std::wstring, std::wstring>;
+
+void AddFolders(Plan& plan, Names& folders, const std::wstring& folder, const std::wstring& path) {
     for (std::size_t at = folder.size(); (at = path.find(L'\\', at)) != std::wstring::npos; ++at) {
         std::wstring sub = path.substr(0, at + 1);
-        std::wstring key = sub;
-        CharUpperBuffW(key.data(), static_cast<DWORD>(key.size()));
-        if (seen.emplace(key, true).second) plan.folders.push_back(sub);
+        if (folders.emplace(Upper(path.substr(0, at)), sub).second) plan.folders.push_back(sub);
     }
 }
 
@@ -150,50 +346,53 @@ std::vector<std::wstring> MissingAncestors(const std::wstring& folder) {
     return missing;
 }
 
+// Two names the folder cannot hold at once: a file and a folder of one name, or a name
+// and another's temporary or backup (or the journal), which the extraction would overwrite.
+void RefuseClashes(const Names& files, const Names& folders, const std::wstring& folder, const std::wstring& archivePath) {
+    auto clash = [&](const std::wstring& a, const std::wstring& b) {
+        throw vcl::Exception(L"The archive " + Quoted(archivePath) + L" holds entries whose names clash: " + Quoted(a) +
+                             L" and " + Quoted(b) + L"; nothing was written");
+    };
+    const auto find = [&](const std::wstring& key) -> const std::wstring* {
+        if (auto it = files.find(key); it != files.end()) return &it->second;
+        if (auto it = folders.find(key); it != folders.end()) return &it->second;
+        return nullptr;
+    };
+    for (const auto& [key, name] : files)
+        if (auto it = folders.find(key); it != folders.end()) clash(name, it->second);
+    if (const std::wstring* name = find(Upper(folder + kJournalName))) clash(*name, folder + kJournalName);
+    for (const Names* names : {&files, &folders})
+        for (const auto& [key, name] : *names)
+            for (const wchar_t* suffix : {kTempSuffix, kBackupSuffix})
+                if (const std::wstring* other = find(key + Upper(suffix))) clash(name, *other);
+}
+
 Plan MakePlan(const std::vector<Entry>& entries, const std::wstring& folder, const std::wstring& archivePath) {
     Plan plan;
-    plan.folders = MissingAncestors(folder);
-    std::map<std::wstring, bool> folders;
+    plan.outer = MissingAncestors(folder);
+    Names folders, files;
     std::map<std::wstring, std::size_t> byTarget;  // upper-cased target -> index in plan.files
     for (const Entry& e : entries) {
         const std::wstring target = TargetOf(e, folder, archivePath);
         AddFolders(plan, folders, folder, e.IsFolder() ? target + L"\\" : target);
         if (e.IsFolder()) continue;
-        std::wstring key = target;
-        CharUpperBuffW(key.data(), static_cast<DWORD>(key.size()));
+        const std::wstring key = Upper(target);
         // A name met twice: the later entry wins, as it would by overwriting.
         if (auto it = byTarget.find(key); it != byTarget.end()) {
             plan.total -= plan.files[it->second].entry->size;
             plan.files[it->second].entry = nullptr;
         }
         byTarget[key] = plan.files.size();
-        plan.files.push_back(Item{&e, target.substr(folder.size()), target});
+        files[key] = target;
+        plan.files.push_back(Item{&e, target.substr(folder.size()), target, false, {}});
         plan.total += e.size;
     }
     std::erase_if(plan.files, [](const Item& i) { return i.entry == nullptr; });
+    RefuseClashes(files, folders, folder, archivePath);
     return plan;
 }
 
-// ---- tidy and check -----------------------------------------------------------------
-
-// A killed run may have left temporaries (always safe to delete) and backups; a backup
-// whose target is missing was moved aside and never replaced, so it goes back.
-void TidyLeftovers(const Plan& plan, const std::wstring& folder) {
-    std::vector<std::wstring> folders{folder};
-    folders.insert(folders.end(), plan.folders.begin(), plan.folders.end());
-    for (const std::wstring& f : folders) {
-        for (const wchar_t* suffix : {kTempSuffix, kBackupSuffix}) {
-            WIN32_FIND_DATAW found;
-            win::UniqueFind find(FindFirstFileW((f + L"*" + suffix).c_str(), &found));
-            for (bool more = find.valid(); more; more = FindNextFileW(find.get(), &found)) {
-                const std::wstring path = f + found.cFileName;
-                const std::wstring original = path.substr(0, path.size() - wcslen(suffix));
-                if (suffix == kBackupSuffix && !Exists(original) && MoveFileExW(path.c_str(), original.c_str(), 0)) continue;
-                RemoveFile(path);
-            }
-        }
-    }
-}
+// ---- check --------------------------------------------------------------------------
 
 std::wstring ProgramsHolding(const std::wstring& path) {
     DWORD session = 0;
@@ -215,9 +414,19 @@ std::wstring ProgramsHolding(const std::wstring& path) {
     return names;
 }
 
+// An overwrite keeps the file's security descriptor; the new file gets the earlier one's
+// DACL. None comes back from a volume without security (FAT), and none is then given.
+std::vector<std::uint8_t> DaclOf(HANDLE file) {
+    DWORD needed = 0;
+    GetKernelObjectSecurity(file, DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
+    std::vector<std::uint8_t> security(needed);
+    if (needed == 0 || !GetKernelObjectSecurity(file, DACL_SECURITY_INFORMATION, security.data(), needed, &needed)) return {};
+    return security;
+}
+
 // What CreateFile(CREATE_ALWAYS) would refuse, refused up front: a folder, a read-only,
 // hidden or system file, a file another program holds open.
-void CheckReplaceable(const Item& item) {
+void CheckReplaceable(Item& item) {
     const DWORD attributes = GetFileAttributesW(item.target.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD code = GetLastError();
@@ -228,12 +437,30 @@ void CheckReplaceable(const Item& item) {
         Fail(L"Cannot replace " + Quoted(item.target) + L", which is a folder", ERROR_DIRECTORY);
     if (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM))
         Fail(L"Cannot replace " + Quoted(item.target) + L", which is read-only, hidden or system", ERROR_ACCESS_DENIED);
-    win::UniqueHandle probe(CreateFileW(item.target.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, OPEN_EXISTING,
+    win::UniqueHandle probe(CreateFileW(item.target.c_str(), GENERIC_WRITE | DELETE | READ_CONTROL, 0, nullptr, OPEN_EXISTING,
                                         FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (probe) return;
+    if (probe) {
+        item.hadFile = true;
+        item.security = DaclOf(probe.get());
+        return;
+    }
     const DWORD code = GetLastError();
     const std::wstring holders = ProgramsHolding(item.target);
     Fail(L"Cannot replace " + Quoted(item.target) + (holders.empty() ? L"" : L" while " + holders + L" uses it"), code);
+}
+
+// A file where a folder of the archive goes is refused now, not when creating it; the
+// folders still missing are the run's to create (and to remove on undo).
+std::vector<std::wstring> FoldersToCreate(const Plan& plan) {
+    std::vector<std::wstring> missing;
+    for (const std::wstring& f : plan.folders) {
+        const DWORD attributes = GetFileAttributesW(f.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES)
+            missing.push_back(f);
+        else if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
+            Fail(L"Cannot create folder " + Quoted(f), ERROR_DIRECTORY);
+    }
+    return missing;
 }
 
 void CheckRoom(const Plan& plan, const std::wstring& folder) {
@@ -256,50 +483,63 @@ void CheckRoom(const Plan& plan, const std::wstring& folder) {
                         ERROR_DISK_FULL);
 }
 
-// ---- write, place, undo -------------------------------------------------------------
+// ---- the transaction ----------------------------------------------------------------
 
-// Everything done to the folder so far, undone by the destructor unless committed.
-// Undoing never throws: it is best effort on a path that is already failing.
+void CreateFolder(const std::wstring& f) {
+    if (CreateDirectoryW(f.c_str(), nullptr)) return;
+    const DWORD code = GetLastError();
+    const DWORD attributes = GetFileAttributesW(f.c_str());
+    if (code != ERROR_ALREADY_EXISTS || attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        Fail(L"Cannot create folder " + Quoted(f), code == ERROR_ALREADY_EXISTS ? ERROR_DIRECTORY : code);
+}
+
+// Everything this run does to the folder, in its journal from before the first change;
+// undone by the destructor unless committed. Undoing never throws: it is best effort on
+// a path that is already failing, and what it cannot put back stays in the journal for
+// the next run.
 class Transaction {
 public:
+    Transaction(const std::wstring& folder, const Plan& plan, const std::vector<std::wstring>& newFolders) : folder_(folder) {
+        try {
+            for (const std::wstring& f : plan.outer) {
+                CreateFolder(f);
+                outer_.push_back(f);
+            }
+            for (const std::wstring& f : newFolders) journal_.folders.push_back(f.substr(folder.size()));
+            for (const Item& item : plan.files) journal_.files.push_back({item.name, item.hadFile});
+            file_.emplace(folder + kJournalName, journal_);
+            for (const std::wstring& f : newFolders) CreateFolder(f);
+        } catch (...) {
+            Undo();
+            throw;
+        }
+    }
     ~Transaction() {
         if (!committed_) Undo();
     }
-    void CreatedFolder(const std::wstring& f) { folders_.push_back(f); }
-    void WroteTemp(const Item* item) { temps_.push_back(item); }
-    void MovedAside(const Item* item) { asides_.push_back(item); }
-    void Placed(const Item* item) { placed_.push_back(item); }
-    void Commit() {
+    void SetPhase(Phase phase) {
+        file_->SetPhase(phase);
+        journal_.phase = phase;
+    }
+    void Commit(const StepHook& hook) {
+        SetPhase(Phase::Committing);
         committed_ = true;
-        for (const Item* item : asides_) RemoveFile(item->backup());
+        DeleteBackups(folder_, journal_, hook);
+        file_->Remove();
     }
 
 private:
     void Undo() {
-        for (auto it = placed_.rbegin(); it != placed_.rend(); ++it) RemoveFile((*it)->target);
-        for (auto it = asides_.rbegin(); it != asides_.rend(); ++it)
-            MoveFileExW((*it)->backup().c_str(), (*it)->target.c_str(), 0);
-        for (const Item* item : temps_) RemoveFile(item->temp());
-        for (auto it = folders_.rbegin(); it != folders_.rend(); ++it) RemoveDirectoryW(it->c_str());
+        if (file_ && (!RollBack(folder_, journal_).empty() || !file_->Remove())) return;
+        for (auto it = outer_.rbegin(); it != outer_.rend(); ++it) RemoveDirectoryW(it->c_str());
     }
 
+    std::wstring folder_;
+    Journal journal_;
+    std::optional<JournalWriter> file_;
+    std::vector<std::wstring> outer_;
     bool committed_ = false;
-    std::vector<std::wstring> folders_;
-    std::vector<const Item*> temps_, asides_, placed_;
 };
-
-void CreateFolders(const Plan& plan, Transaction& tx) {
-    for (const std::wstring& f : plan.folders) {
-        if (CreateDirectoryW(f.c_str(), nullptr)) {
-            tx.CreatedFolder(f);
-            continue;
-        }
-        const DWORD code = GetLastError();
-        const DWORD attributes = GetFileAttributesW(f.c_str());
-        if (code != ERROR_ALREADY_EXISTS || attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
-            Fail(L"Cannot create folder " + Quoted(f), code == ERROR_ALREADY_EXISTS ? ERROR_DIRECTORY : code);
-    }
-}
 
 // The stamp is local time at that date, daylight saving included.
 std::optional<FILETIME> FileTimeOf(const Entry& e) {
@@ -348,6 +588,8 @@ private:
     win::UniqueView view_;
 };
 
+// Writes temporaries; each entry's work touches only its own temporary, so entries may
+// later be spread over more than one worker.
 struct Writer {
     Bytes archive;
     HANDLE mapping;
@@ -360,19 +602,20 @@ struct Writer {
         if (progress) progress(done, total, name);
     }
 
-    void WriteTemp(const Item& item, Transaction& tx) {
+    // Flushed before it is closed: once renamed in, the file must be whole on disk too,
+    // not only in the cache, or a power cut could leave the name on unwritten blocks.
+    void WriteTemp(const Item& item) {
         Report(item.name);
         const std::wstring temp = item.temp();
-        win::UniqueHandle file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+        win::UniqueHandle file(CreateFileW(temp.c_str(), GENERIC_WRITE | WRITE_DAC, 0, nullptr, CREATE_ALWAYS,
                                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
         if (!file) Fail(L"Cannot create file " + Quoted(temp));
-        tx.WroteTemp(&item);
+        if (!item.security.empty() &&
+            !SetKernelObjectSecurity(file.get(), DACL_SECURITY_INFORMATION,
+                                     const_cast<std::uint8_t*>(item.security.data())))
+            Fail(L"Cannot set the permissions of " + Quoted(temp));
         Inflate(item, file.get());
-        if (const auto when = FileTimeOf(*item.entry); when && !SetFileTime(file.get(), &*when, nullptr, &*when))
-            Fail(L"Cannot set the time of " + Quoted(temp));
-        file.reset();
-        if (item.entry->madeBy == 0 && !SetFileAttributesW(temp.c_str(), AttributesOf(*item.entry)))
-            Fail(L"Cannot set the attributes of " + Quoted(temp));
+        if (!FlushFileBuffers(file.get())) Fail(L"Cannot write " + Quoted(temp));
     }
 
     void Inflate(const Item& item, HANDLE file) {
@@ -392,22 +635,61 @@ struct Writer {
     }
 };
 
-void PutInPlace(const Plan& plan, Transaction& tx) {
-    for (const Item& item : plan.files) {
-        if (Exists(item.target)) {
-            if (!MoveFileExW(item.target.c_str(), item.backup().c_str(), 0)) Fail(L"Cannot replace " + Quoted(item.target));
-            tx.MovedAside(&item);
-        }
-        if (!MoveFileExW(item.temp().c_str(), item.target.c_str(), 0)) Fail(L"Cannot replace " + Quoted(item.target));
-        tx.Placed(&item);
+// Backup names of the archive's own entries are the run's to use from here on: one
+// already there (the user's, or an older updater's) is deleted before placing starts, so
+// that while placing, every backup is this run's.
+void FreeBackupNames(const Plan& plan) {
+    for (const Item& item : plan.files)
+        if (item.hadFile) DeleteFileW(item.backup().c_str());
+}
+
+// Times and attributes are set on the file in its final place: NTFS gives a file renamed
+// in under a just-freed name that name's creation time, which would undo a stamp set on
+// the temporary. One open and one call for both.
+void StampInPlace(const Item& item) {
+    const auto when = FileTimeOf(*item.entry);
+    const bool dos = item.entry->madeBy == 0;
+    if (!when && !dos) return;
+    win::UniqueHandle file(CreateFileW(item.target.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, 0, nullptr));
+    FILE_BASIC_INFO info{};  // zero: left as it is
+    if (when) {
+        info.CreationTime.LowPart = info.LastWriteTime.LowPart = when->dwLowDateTime;
+        info.CreationTime.HighPart = info.LastWriteTime.HighPart = static_cast<LONG>(when->dwHighDateTime);
     }
+    if (dos) info.FileAttributes = AttributesOf(*item.entry);
+    if (!file || !SetFileInformationByHandle(file.get(), FileBasicInfo, &info, sizeof info))
+        Fail(L"Cannot set the time of " + Quoted(item.target));
+}
+
+// A target opened since the check without sharing deletion (a host started meanwhile)
+// can be neither replaced nor have its backup link deleted again: refused before the
+// link is made, so that the undo can take the link back.
+void CheckStillReplaceable(const Item& item) {
+    win::UniqueHandle probe(CreateFileW(item.target.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!probe) Fail(L"Cannot replace " + Quoted(item.target));
+}
+
+void PutInPlace(const Item& item, const StepHook& hook) {
+    if (item.hadFile) CheckStillReplaceable(item);
+    if (item.hadFile && !CreateHardLinkW(item.backup().c_str(), item.target.c_str(), nullptr)) {
+        const DWORD code = GetLastError();
+        // A volume without hard links (FAT) gets a copy: slower, and as safe, since the
+        // earlier file stays at its name until the rename.
+        if ((code != ERROR_INVALID_FUNCTION && code != ERROR_NOT_SUPPORTED) ||
+            !CopyFileW(item.target.c_str(), item.backup().c_str(), TRUE))
+            Fail(L"Cannot replace " + Quoted(item.target), code);
+    }
+    if (hook) hook(Step::Placing, item.name);
+    if (!MoveFileExW(item.temp().c_str(), item.target.c_str(), MOVEFILE_REPLACE_EXISTING))
+        Fail(L"Cannot replace " + Quoted(item.target));
+    StampInPlace(item);
 }
 
 std::vector<Entry> ReadDirectory(Bytes archive, const std::wstring& archivePath) {
     try {
-        std::vector<Entry> entries = ReadCentralDirectory(archive);
-        for (const Entry& e : entries) (void)EntryData(archive, e);  // every local header, before any write
-        return entries;
+        return ReadCentralDirectory(archive);  // every local header too, before any write
     } catch (const Error& e) {
         throw vcl::Exception(L"Cannot read the archive " + Quoted(archivePath) + L": " + Widen(e.what()));
     }
@@ -415,23 +697,25 @@ std::vector<Entry> ReadDirectory(Bytes archive, const std::wstring& archivePath)
 
 }  // namespace
 
-void ExtractAll(const std::wstring& archivePath, std::wstring folder, const Progress& progress) {
+void ExtractAll(const std::wstring& archivePath, std::wstring folder, const Progress& progress, const StepHook& hook) {
     folder = FullPath(folder.empty() ? L"." : folder);
     if (folder.back() != L'\\') folder += L'\\';
+    RecoverKilledRun(folder);
     const MappedArchive archive(archivePath);
     const std::vector<Entry> entries = ReadDirectory(archive.bytes(), archivePath);
-    const Plan plan = MakePlan(entries, folder, archivePath);
-    TidyLeftovers(plan, folder);
-    for (const Item& item : plan.files) CheckReplaceable(item);
+    Plan plan = MakePlan(entries, folder, archivePath);
+    for (Item& item : plan.files) CheckReplaceable(item);
+    const std::vector<std::wstring> newFolders = FoldersToCreate(plan);
     CheckRoom(plan, folder);
 
     std::vector<std::uint8_t> buffer(kChunkSize);
     Writer writer{archive.bytes(), archive.mapping(), archivePath, buffer, progress, 0, plan.total};
-    Transaction tx;
-    CreateFolders(plan, tx);
-    for (const Item& item : plan.files) writer.WriteTemp(item, tx);
-    PutInPlace(plan, tx);
-    tx.Commit();
+    Transaction tx(folder, plan, newFolders);
+    for (const Item& item : plan.files) writer.WriteTemp(item);
+    FreeBackupNames(plan);
+    tx.SetPhase(Phase::Placing);
+    for (const Item& item : plan.files) PutInPlace(item, hook);
+    tx.Commit(hook);
     writer.Report(L"");
 }
 
