@@ -75,7 +75,7 @@ void TForm3::Action1Execute(vcl::TObject* /*Sender*/) {
     {
         const vcl::HourGlass hourglass;
         progress.Staging(kStagedName);
-        const bool staged = UnloadFiles();
+        const bool staged = UnloadFiles([&progress](std::uint64_t written) { progress.StagingWritten(written); });
         progress.Staged();
         if (!staged) {
             progress.Hide();
