@@ -61,6 +61,7 @@ payload=$(stat -c %s "$archive")
 
 export WINE_WORK_DIR=${WINE_WORK_DIR:-$build/wine}
 source "$root/scripts/wine-env.sh"
+wine cmd /c rem >/dev/null 2>&1 || true  # a new prefix is set up by its first program
 winpath() { echo "Z:$(echo "$1" | tr / '\\')"; }
 
 runs_dir=$work/runs
@@ -70,13 +71,18 @@ cp "$work/dist/Ardvane.exe" "$runs_dir/app/Ardvane.exe"
 cp "$many_exe" "$runs_dir/many-app/Ardvane.exe"
 results=$runs_dir/results.txt
 : >"$results"
+tree=
+cleanup() {  # also stops a memory watcher left by a failed round
+  touch "$runs_dir/stop"
+  [ -z "$tree" ] || rm -rf "$tree"
+}
+trap cleanup EXIT
 
 # The discovery tree, made once in the prefix's drive C (bench/discovery.sh's shape).
-roots="$WINEPREFIX/drive_c/Program Files (x86)"
-tree="$roots/Quillmere"
 if [ "$folders" -gt 0 ]; then
-  [ -e "$tree" ] && { echo "\"$tree\" exists; move it away first" >&2; exit 1; }
-  trap 'rm -rf "$tree"' EXIT
+  roots="$WINEPREFIX/drive_c/Program Files (x86)"
+  [ -e "$roots/Quillmere" ] && { echo "\"$roots/Quillmere\" exists; move it away first" >&2; exit 1; }
+  tree="$roots/Quillmere"
   python3 - "$tree" "$folders" <<'PY'
 import os, sys
 tree, total = sys.argv[1], int(sys.argv[2])

@@ -2,8 +2,8 @@
 // user would (the browse dialog, Install Patch, the "Finished updating files.." box) and
 // prints how long the command took and the updater's peak memory as Windows reports it.
 //   install_bench_driver.exe <Ardvane.exe> <installation folder>
-// Every wait has a limit: a step that never comes (no browse dialog, Install Patch never
-// enabled, the updater gone or silent) ends the run with a message within a minute, and
+// Every wait has a limit: a step that never comes (no window, no browse dialog, Install Patch
+// never enabled, the updater gone) ends the run with a message within minutes, and
 // an install gets at most kInstallLimitMs.
 #include "uidriver.h"
 
@@ -51,7 +51,8 @@ int wmain(int argc, wchar_t** argv) {
         return 2;
     }
     try {
-        uidriver::Updater app(argv[1]);
+        // A 137 MB image takes a while to load under emulation on a busy machine.
+        uidriver::Updater app(argv[1], kStepLimitMs * 3);
         ChooseInDialog(app, std::wstring(argv[2]) + L"Quillmere.exe");
         const PROCESS_MEMORY_COUNTERS idle = Memory(app.ProcessId());
         LARGE_INTEGER frequency, start, end;
