@@ -61,7 +61,10 @@ payload=$(stat -c %s "$archive")
 
 export WINE_WORK_DIR=${WINE_WORK_DIR:-$build/wine}
 source "$root/scripts/wine-env.sh"
-wine cmd /c rem >/dev/null 2>&1 || true  # a new prefix is set up by its first program
+# One wineserver for the whole run: otherwise each program after a pause starts wine's
+# server and services again, which costs more than most of what is measured here.
+wineserver -p
+wine cmd /c exit 0 >/dev/null 2>&1 || true  # a new prefix is set up by its first program
 winpath() { echo "Z:$(echo "$1" | tr / '\\')"; }
 
 runs_dir=$work/runs
@@ -75,6 +78,7 @@ tree=
 cleanup() {  # also stops a memory watcher left by a failed round
   touch "$runs_dir/stop"
   [ -z "$tree" ] || rm -rf "$tree"
+  wineserver -k || true
 }
 trap cleanup EXIT
 
@@ -166,12 +170,15 @@ for i in $(seq "$runs"); do
   echo "run $i many: $(drive ardvane_many "$runs_dir/many-app/Ardvane.exe")"
   sevenza_x 7za_many "$many_zip"
   if [ "$folders" -gt 0 ]; then
-    search=$(wine "$discovery" --gtest_filter='Bench.*' --gtest_also_run_disabled_tests 2>/dev/null |
-      sed -n 's/^first show search: \([0-9.]*\) s.*/\1/p')
-    echo "search $search" >>"$results"
-    timed cmd_start wine cmd /c rem
-    timed dir_peer wine cmd /c dir /s /b 'C:\Program Files (x86)\Quillmere\Quillmere.exe'
-    echo "run $i search: ${search} s"
+    line=$(wine "$discovery" --gtest_filter='Bench.*' --gtest_also_run_disabled_tests 2>/dev/null | grep '^first show search' | tr -d '\r')
+    echo "search $(echo "$line" | sed -n 's/^first show search: \([0-9.]*\) s.*/\1/p')" >>"$results"
+    timed cmd_start wine cmd /c exit 0
+    start=$(now)
+    # Given at most DIR_LIMIT seconds (default 300): under emulation it can take minutes.
+    found=$(timeout "${DIR_LIMIT:-300}" wine cmd /c dir /s /b 'C:\Program Files (x86)\Quillmere\Quillmere.exe' 2>/dev/null |
+      tr -d '\r' || echo "(stopped after ${DIR_LIMIT:-300} s)")
+    echo "dir_peer $(echo "$(now) - $start" | bc)" >>"$results"
+    echo "run $i search: $line; dir found: $found"
   fi
 done
 
