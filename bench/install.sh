@@ -15,7 +15,8 @@
 # Prints medians, ratios and Ardvane's peak memory.
 #   BUILD_DIR  a finished build (scripts/build.sh; default: build)
 #   BENCH_DIR  work folder (default: $BUILD_DIR/bench)      RUNS  rounds (default: 3)
-#   MANY       entries of the many-entry archive (default: 2000)
+#   MANY       entries of the many-entry archive (default: 2000: enough that a start is
+#              small beside them, few enough for a round of minutes under emulation)
 #   FOLDERS    folders of the discovery tree (default: 50000; 0 leaves the search out)
 # Ardvane's time is from the click to the box: staging, extraction and putting in place.
 set -euo pipefail
