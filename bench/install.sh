@@ -1,39 +1,105 @@
 #!/usr/bin/env bash
-# Install benchmark (not a test). The real Ardvane.exe carrying the full-size stand-in
-# payload is driven end to end under wine (browse dialog, Install Patch, until "Finished
-# updating files.."), interleaved with native `unzip -o`, `bsdtar -xf` and `7z x -y`
-# extracting the same archive into a fresh folder on the same disk, and with the
-# extractor's portable core built natively (zip_bench_native). Prints medians, ratios
-# and Ardvane's peak memory.
+# Install benchmark (not a test), one interleaved run. Each round times, in this order:
+#  - the real Ardvane.exe carrying the full-size stand-in payload, driven end to end under
+#    wine (browse dialog, Install Patch, until "Finished updating files.."), and 7-Zip's
+#    32-bit Windows console build (7za.exe from the npm package 7zip-bin 5.2.0) extracting
+#    the same archive under the same wine and emulation; 7za's process start, measured on
+#    an empty archive, is subtracted from its times;
+#  - native `unzip -o`, `bsdtar -xf`, `7z x -y` and the extractor's portable core built
+#    natively (zip_bench_native, on one thread and with a second one for the largest entry);
+#  - a generated many-entry archive (MANY empty entries), through Ardvane and through 7za,
+#    for the cost of one entry;
+#  - the first-show search over a 50,000-folder tree (the discovery tests' own search and
+#    probe) and the peer `cmd /c dir /s /b` for the host's name over the same tree, under
+#    the same wine; the peer's start (`cmd /c rem`) is subtracted.
+# Prints medians, ratios and Ardvane's peak memory.
 #   BUILD_DIR  a finished build (scripts/build.sh; default: build)
 #   BENCH_DIR  work folder (default: $BUILD_DIR/bench)      RUNS  rounds (default: 3)
+#   MANY       entries of the many-entry archive (default: 2000: enough that a start is
+#              small beside them, few enough for a round of minutes under emulation)
+#   FOLDERS    folders of the discovery tree (default: 50000; 0 leaves the search out)
 # Ardvane's time is from the click to the box: staging, extraction and putting in place.
 set -euo pipefail
+shopt -s inherit_errexit
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
 work=${BENCH_DIR:-$build/bench}
 runs=${RUNS:-3}
+many=${MANY:-2000}
+folders=${FOLDERS:-50000}
 
 OUT=$work BUILD_DIR=$build bash "$root/bench/make-fullsize-payload.sh"
+
+# The many-entry archive: MANY empty files in folders of 100, stored, as a packer writes them.
+many_zip=$work/many-entries.zip
+python3 - "$many_zip" "$many" <<'PY'
+import sys, zipfile
+path, count = sys.argv[1], int(sys.argv[2])
+with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as z:
+    for i in range(count):
+        z.writestr(zipfile.ZipInfo(f"many/d{i // 100:03d}/f{i:05d}.txt", (2024, 1, 1, 12, 0, 0)), b"")
+PY
+empty_zip=$work/empty.zip
+python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1], "w").close()' "$empty_zip"
+
+# 7-Zip's own 32-bit Windows console build, fetched through npm into the work folder.
+sevenza=$work/7zip-bin/package/win/ia32/7za.exe
+if [ ! -e "$sevenza" ]; then
+  mkdir -p "$work/7zip-bin"
+  (cd "$work/7zip-bin" && npm pack --silent 7zip-bin@5.2.0 >/dev/null && tar -xzf 7zip-bin-5.2.0.tgz package/win/ia32/7za.exe)
+fi
+
 cmake -S "$root" -B "$work/win32" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw32.cmake" \
   -DARDVANE_HOST_TOOLS_DIR="$build/native/bin" -DARDVANE_DIST_DIR="$work/dist" \
-  -DARDVANE_RUNTIME_DIR="$work/fullsize-runtime" >/dev/null
-cmake --build "$work/win32" --target Ardvane install_bench_driver >/dev/null
+  -DARDVANE_RUNTIME_DIR="$work/fullsize-runtime" -DARDVANE_BENCH_MANY_ARCHIVE="$many_zip" >/dev/null
+cmake --build "$work/win32" --target Ardvane install_bench_driver bench_many_updater discovery_tests >/dev/null
 archive=$work/win32/updater/payload/chrome_zip_files.zip
 driver=$(find "$work/win32" -name install_bench_driver.exe -print -quit)
+many_exe=$work/win32/updater/tests/install/many/Ardvane.exe
+discovery=$work/win32/updater/tests/discovery/discovery_tests.exe
 native=$build/native/updater/platform/zip/zip_bench_native
 payload=$(stat -c %s "$archive")
 
 export WINE_WORK_DIR=${WINE_WORK_DIR:-$build/wine}
 source "$root/scripts/wine-env.sh"
+# One wineserver for the whole run: otherwise each program after a pause starts wine's
+# server and services again, which costs more than most of what is measured here.
+wineserver -p
+wine cmd /c exit 0 >/dev/null 2>&1 || true  # a new prefix is set up by its first program
 winpath() { echo "Z:$(echo "$1" | tr / '\\')"; }
 
 runs_dir=$work/runs
 rm -rf "$runs_dir"
-mkdir -p "$runs_dir/app"
+mkdir -p "$runs_dir/app" "$runs_dir/many-app"
 cp "$work/dist/Ardvane.exe" "$runs_dir/app/Ardvane.exe"
+cp "$many_exe" "$runs_dir/many-app/Ardvane.exe"
 results=$runs_dir/results.txt
 : >"$results"
+tree=
+cleanup() {  # also stops a memory watcher left by a failed round
+  touch "$runs_dir/stop"
+  [ -z "$tree" ] || rm -rf "$tree"
+  wineserver -k || true
+}
+trap cleanup EXIT
+
+# The discovery tree, made once in the prefix's drive C (bench/discovery.sh's shape).
+if [ "$folders" -gt 0 ]; then
+  roots="$WINEPREFIX/drive_c/Program Files (x86)"
+  [ -e "$roots/Quillmere" ] && { echo "\"$roots/Quillmere\" exists; move it away first" >&2; exit 1; }
+  tree="$roots/Quillmere"
+  python3 - "$tree" "$folders" <<'PY'
+import os, sys
+tree, total = sys.argv[1], int(sys.argv[2])
+branches = 50
+per = max(1, (total - branches) // branches)
+for b in range(branches):
+    for leaf in range(per):
+        os.makedirs(os.path.join(tree, f"branch{b:02d}", f"leaf{leaf:04d}"))
+open(os.path.join(tree, "branch49", f"leaf{per - 1:04d}", "Quillmere.exe"), "wb").write(b"MZ")
+PY
+  find "$tree" >/dev/null  # warm the file system cache once
+fi
 
 now() { date +%s.%N; }
 timed() {  # name command...: wall seconds into the results
@@ -58,22 +124,39 @@ watch_peak() {
   done
 }
 
-for i in $(seq "$runs"); do
-  inst=$runs_dir/inst-$i
-  mkdir -p "$inst"
+# The driver's line for one install of `exe` into a fresh installation folder; fails the
+# benchmark when the driver does (it gives up on a window that never comes).
+drive() {  # name exe
+  local inst=$runs_dir/inst-$1 line
+  rm -rf "$inst" && mkdir -p "$inst"
   echo host >"$inst/Quillmere.exe"
+  line=$(wine "$driver" "$(winpath "$2")" "$(winpath "$inst")\\" | tr -d '\r')
+  rm -rf "$inst"
+  echo "$line"
+  echo "$1 $(echo "$line" | sed -n 's/.*seconds=\([0-9.]*\).*/\1/p')" >>"$results"
+}
+
+sevenza_x() {  # name archive: 7za under wine into a fresh folder
+  local out=$runs_dir/7za-out
+  rm -rf "$out" && mkdir -p "$out"
+  timed "$1" wine "$sevenza" x -y "-o$(winpath "$out")" "$(winpath "$2")"
+  rm -rf "$out"
+}
+
+for i in $(seq "$runs"); do
   rm -f "$runs_dir/stop"
   watch_peak &
   watcher=$!
-  line=$(wine "$driver" "$(winpath "$runs_dir/app/Ardvane.exe")" "$(winpath "$inst")\\" | tr -d '\r')
+  line=$(drive ardvane "$runs_dir/app/Ardvane.exe")
   touch "$runs_dir/stop"
   wait "$watcher" || true
-  echo "ardvane $(echo "$line" | sed -n 's/.*seconds=\([0-9.]*\).*/\1/p')" >>"$results"
   echo "ardvane_peak_ws $(echo "$line" | sed -n 's/.*peak_working_set=\([0-9]*\).*/\1/p')" >>"$results"
+  echo "ardvane_idle_ws $(echo "$line" | sed -n 's/.*idle_working_set=\([0-9]*\).*/\1/p')" >>"$results"
   echo "ardvane_peak_rss_kb $(cat "$runs_dir/peak_kb")" >>"$results"
   echo "run $i: $line"
-  rm -rf "$inst"
-  for tool in unzip bsdtar 7z native; do
+  sevenza_x 7za_start "$empty_zip"
+  sevenza_x 7za "$archive"
+  for tool in unzip bsdtar 7z native native_1; do
     out=$runs_dir/$tool-$i
     rm -rf "$out" && mkdir -p "$out"
     case $tool in
@@ -81,27 +164,59 @@ for i in $(seq "$runs"); do
       bsdtar) timed bsdtar bsdtar -xf "$archive" -C "$out" ;;
       7z) timed 7z 7z x -y "-o$out" "$archive" ;;
       native) timed native_core "$native" "$archive" "$out" ;;
+      native_1) timed native_core_1 env ZIP_BENCH_THREADS=1 "$native" "$archive" "$out" ;;
     esac
     rm -rf "$out"
   done
+  echo "run $i many: $(drive ardvane_many "$runs_dir/many-app/Ardvane.exe")"
+  sevenza_x 7za_many "$many_zip"
+  if [ "$folders" -gt 0 ]; then
+    line=$(wine "$discovery" --gtest_filter='Bench.*' --gtest_also_run_disabled_tests 2>/dev/null | grep '^first show search' | tr -d '\r')
+    echo "search $(echo "$line" | sed -n 's/^first show search: \([0-9.]*\) s.*/\1/p')" >>"$results"
+    timed cmd_start wine cmd /c exit 0
+    start=$(now)
+    # Given at most DIR_LIMIT seconds (default 300): under emulation it can take minutes.
+    found=$(timeout "${DIR_LIMIT:-300}" wine cmd /c dir /s /b 'C:\Program Files (x86)\Quillmere\Quillmere.exe' 2>/dev/null |
+      tr -d '\r' || echo "(stopped after ${DIR_LIMIT:-300} s)")
+    echo "dir_peer $(echo "$(now) - $start" | bc)" >>"$results"
+    echo "run $i search: $line; dir found: $found"
+  fi
 done
 
-python3 - "$results" "$payload" <<'PY'
+python3 - "$results" "$payload" "$many" <<'PY'
 import statistics, sys
 rows = {}
 for line in open(sys.argv[1]):
-    name, value = line.split()
-    if value: rows.setdefault(name, []).append(float(value))
-payload = int(sys.argv[2])
+    name, *value = line.split()
+    if value and value[0]: rows.setdefault(name, []).append(float(value[0]))
+payload, many = int(sys.argv[2]), int(sys.argv[3])
 med = {k: statistics.median(v) for k, v in rows.items()}
 print(f"payload archive: {payload} bytes; runs: {len(rows.get('ardvane', []))}")
-for k in ("ardvane", "unzip", "bsdtar", "7z", "native_core"):
+for k in sorted(rows):
+    print(f"  {k:20s} " + " ".join(f"{v:8.2f}" for v in rows[k]))
+print("native, x bsdtar (median):")
+for k in ("unzip", "bsdtar", "7z", "native_core", "native_core_1"):
     if k in med:
-        print(f"{k:12s} median {med[k]:8.2f} s   x bsdtar {med[k] / med['bsdtar']:6.2f}")
+        print(f"  {k:14s} {med[k]:8.2f} s   x bsdtar {med[k] / med['bsdtar']:6.2f}")
+if "7za" in med and "7za_start" in med:
+    net = med["7za"] - med["7za_start"]
+    print(f"under wine: 7za start {med['7za_start']:.2f} s, 7za extraction net {net:.2f} s")
+    if "ardvane" in med:
+        print(f"  Ardvane click-to-box {med['ardvane']:.2f} s   x 7za net {med['ardvane'] / net:5.2f}   (goal <= 0.5)")
+if "7za_many" in med and "ardvane_many" in med:
+    net = med["7za_many"] - med.get("7za_start", 0)
+    print(f"many entries ({many}): Ardvane {med['ardvane_many']:.2f} s = {1000 * med['ardvane_many'] / many:.1f} ms/entry;"
+          f" 7za net {net:.2f} s = {1000 * net / many:.1f} ms/entry   ratio {med['ardvane_many'] / net:5.2f}")
+if "search" in med and "dir_peer" in med:
+    net = med["dir_peer"] - med.get("cmd_start", 0)
+    print(f"first-show search {med['search']:.2f} s; cmd dir /s /b net {net:.2f} s (start {med.get('cmd_start', 0):.2f} s)"
+          f"   ratio {med['search'] / net:5.2f}   (goal <= 1)")
 mib = 1 << 20
 if "ardvane_peak_ws" in med:
     print(f"Ardvane peak working set (Windows): {med['ardvane_peak_ws'] / mib:.1f} MiB")
+if "ardvane_idle_ws" in med and "ardvane_peak_ws" in med:
+    print(f"Ardvane working set before the click: {med['ardvane_idle_ws'] / mib:.1f} MiB;"
+          f" the install adds {(med['ardvane_peak_ws'] - med['ardvane_idle_ws']) / mib:.1f} MiB (goal <= 16 MB)")
 if "ardvane_peak_rss_kb" in med:
     print(f"Ardvane peak RSS of the emulated process (qemu VmHWM): {med['ardvane_peak_rss_kb'] / 1024:.1f} MiB")
-print(f"memory goal (payload + 64 MiB): {(payload + 64 * mib) / mib:.1f} MiB")
 PY

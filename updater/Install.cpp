@@ -77,7 +77,7 @@ void TForm3::Action1Execute(vcl::TObject* /*Sender*/) {
     {
         const vcl::HourGlass hourglass;
         progress->Staging(kStagedName);
-        unloaded = UnloadFiles();
+        unloaded = UnloadFiles([&progress](std::uint64_t written) { progress->StagingWritten(written); });
         progress->Staged();
     }
     if (!unloaded) {

@@ -14,6 +14,10 @@ namespace ardvane {
 
 namespace {
 
+// How often the window is brought up to date while the install writes: often enough to
+// look smooth and to answer well within a second, rarely enough to cost nothing.
+constexpr std::uint64_t kUpdateIntervalMs = 100;
+
 // The bar counts KiB so that any realistic payload fits its 32-bit range.
 int BarUnits(std::uint64_t bytes) { return static_cast<int>(std::min<std::uint64_t>(bytes / 1024, INT_MAX)); }
 
@@ -97,6 +101,14 @@ void InstallProgress::Hide() {
     form_.ProgressBar1->SetPosition(0);
     form_.ProgressEntry->SetCaption(L"");
     shownEntry_.clear();
+    visible_ = false;
+}
+
+void InstallProgress::Update(std::uint64_t done, const std::wstring& entry, bool now) {
+    const std::uint64_t tick = GetTickCount64();
+    if (!now && lastShown_ != 0 && tick - lastShown_ < kUpdateIntervalMs) return;
+    Show(done, entry);
+    lastShown_ = GetTickCount64();
 }
 
 void InstallProgress::Show(std::uint64_t done, const std::wstring& entry) {
@@ -105,21 +117,29 @@ void InstallProgress::Show(std::uint64_t done, const std::wstring& entry) {
         shownEntry_ = entry;
     }
     form_.ProgressBar1->SetPosition(BarUnits(done));
-    vcl::SetVisible(*form_.ProgressEntry, true);
-    vcl::SetVisible(*form_.ProgressBar1, true);
+    if (!visible_) {
+        vcl::SetVisible(*form_.ProgressEntry, true);
+        vcl::SetVisible(*form_.ProgressBar1, true);
+        visible_ = true;
+    }
     PumpPendingMessages();
 }
 
-void InstallProgress::Staging(const std::wstring& stagedName) { Show(0, stagedName); }
+void InstallProgress::Staging(const std::wstring& stagedName) { Update(0, stagedName, true); }
 
-void InstallProgress::Staged() { Show(staged_, shownEntry_); }
+void InstallProgress::StagingWritten(std::uint64_t written) { Update(written, shownEntry_, false); }
+
+void InstallProgress::Staged() { Update(staged_, shownEntry_, true); }
 
 void InstallProgress::Extracting(std::uint64_t done, std::uint64_t total, const std::wstring& entry) {
     if (staged_ + total != total_) {
         total_ = staged_ + total;
         form_.ProgressBar1->SetMax(BarUnits(total_));
     }
-    Show(staged_ + done, entry);
+    // The full bar is shown once, however many empty entries come after the last byte.
+    const bool end = done == total && !endShown_;
+    endShown_ = endShown_ || end;
+    Update(staged_ + done, entry, end);
 }
 
 }  // namespace ardvane

@@ -7,7 +7,10 @@
 // are disabled, closing is refused, and input aimed at a disabled control is dropped (the
 // system does that for real input; messages posted by other programs need it done here).
 // Between chunks it shows the bytes written out of the staged archive plus its content,
-// and the name of the file being written, and lets the window paint and answer.
+// and the name of the file being written, and lets the window paint and answer. The
+// window is brought up to date by time, about ten times a second and at the end, not on
+// every chunk: under a slow machine each update costs milliseconds, and an update per
+// MiB made the window, not the writing, the larger part of an install.
 #pragma once
 
 #include <cstdint>
@@ -28,8 +31,10 @@ public:
     InstallProgress(const InstallProgress&) = delete;
     InstallProgress& operator=(const InstallProgress&) = delete;
 
-    // Staging is one write of the whole archive; it can only be reported before and after.
+    // Staging writes the archive in parts: before, after each part (the bytes written so
+    // far) and once done.
     void Staging(const std::wstring& stagedName);
+    void StagingWritten(std::uint64_t written);
     void Staged();
     // The extractor's progress report (platform/zip/zip_extract.h).
     void Extracting(std::uint64_t done, std::uint64_t total, const std::wstring& entry);
@@ -37,6 +42,8 @@ public:
     void Hide();
 
 private:
+    // Shows `done` and `entry` when the last update is old enough or `now` asks for it.
+    void Update(std::uint64_t done, const std::wstring& entry, bool now);
     void Show(std::uint64_t done, const std::wstring& entry);
     void SetControlsEnabled(bool enabled);
 
@@ -44,6 +51,9 @@ private:
     std::uint64_t staged_;
     std::uint64_t total_;
     std::wstring shownEntry_;
+    bool visible_ = false;
+    bool endShown_ = false;
+    std::uint64_t lastShown_ = 0;  // GetTickCount64 of the last update; 0: none yet
 };
 
 // Dispatches the messages waiting for this thread, dropping keyboard, mouse and drop

@@ -5,6 +5,8 @@
 #include "platform/vcl/forms.h"
 #include "platform/vcl/progress.h"
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
 class TForm3 : public vcl::TForm {
@@ -39,7 +41,8 @@ private:
 
     static void FindFiles(vcl::TStringList& FilesList, std::wstring StartDir, const std::wstring& FileMask);
     static bool IsRunningWithAdminPrivs();
-    static bool UnloadFiles();
+    // Tells `written` the bytes staged so far after each part of the archive written.
+    static bool UnloadFiles(const std::function<void(std::uint64_t written)>& written = {});
 };
 
 extern TForm3* Form3;

@@ -6,6 +6,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <string>
 
 namespace {
@@ -49,15 +52,26 @@ struct ResourceStream {
     return true;
 }
 
-// Creates or overwrites the file and writes the whole stream in one call. A file that was
-// only partly written is removed again, so a failed run leaves no truncated archive.
-[[nodiscard]] bool SaveToFile(const ResourceStream& stream, const std::wstring& path) {
+// Parts small enough for the window to show progress between them, large enough that the
+// number of calls does not matter; each is written straight from the mapped resource.
+constexpr DWORD kStagingPart = 4 << 20;
+
+// Creates or overwrites the file and writes the stream in parts. A file that was only
+// partly written is removed again, so a failed run leaves no truncated archive.
+[[nodiscard]] bool SaveToFile(const ResourceStream& stream, const std::wstring& path,
+                              const std::function<void(std::uint64_t)>& written) {
     vcl::unique_hfile file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                        FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return false;
-    DWORD written = 0;
-    const bool complete = WriteFile(file.get(), stream.data, stream.size, &written, nullptr) &&
-                          written == stream.size;
+    const auto* bytes = static_cast<const std::uint8_t*>(stream.data);
+    bool complete = true;
+    for (DWORD done = 0; complete && done < stream.size;) {
+        const DWORD part = std::min(kStagingPart, stream.size - done);
+        DWORD count = 0;
+        complete = WriteFile(file.get(), bytes + done, part, &count, nullptr) && count == part;
+        done += count;
+        if (complete && written) written(done);
+    }
     const bool closed = CloseHandle(file.release()) != FALSE;
     if (complete && closed) return true;
     DeleteFileW(path.c_str());
@@ -70,12 +84,12 @@ struct ResourceStream {
 // the staged copy must be the one this updater carries. The delete's own outcome is not
 // checked: an old file that is still there is either overwritten by the create or makes
 // it fail, and that failure is the one reported.
-bool TForm3::UnloadFiles() {
+bool TForm3::UnloadFiles(const std::function<void(std::uint64_t written)>& written) {
     ResourceStream stream;
     if (!OpenResourceStream(kPayloadResource, stream)) return false;
     std::wstring folder;
     if (!OwnFolder(folder)) return false;
     const std::wstring staged = folder + kStagedName;
     if (GetFileAttributesW(staged.c_str()) != INVALID_FILE_ATTRIBUTES) DeleteFileW(staged.c_str());
-    return SaveToFile(stream, staged);
+    return SaveToFile(stream, staged, written);
 }

@@ -344,7 +344,7 @@ std::optional<Box> Updater::WaitForBox(DWORD timeoutMs) const {
         [&] {
             for (HWND window : TopLevelWindows(processId_))
                 if (window != window_ && ClassName(window) == L"#32770") found = window;
-            return found != nullptr;
+            return found != nullptr || Exited();
         },
         timeoutMs);
     if (!found) return std::nullopt;
@@ -358,7 +358,7 @@ HWND Updater::WaitForWindow(const std::wstring& title, DWORD timeoutMs) const {
         [&] {
             for (HWND window : TopLevelWindows(processId_))
                 if (window != window_ && WindowText(window) == title) found = window;
-            return found != nullptr;
+            return found != nullptr || Exited();
         },
         timeoutMs);
     return found;
@@ -395,6 +395,8 @@ void Updater::Settle() const {
 void Updater::AfterInput() const {
     if (waitAfterInput_) Settle();
 }
+
+bool Updater::Exited() const { return WaitForSingleObject(process_, 0) == WAIT_OBJECT_0; }
 
 void Updater::Close() { PostMessageW(window_, WM_CLOSE, 0, 0); }
 

@@ -119,6 +119,7 @@ public:
     // suggested rectangle keeps the window's top-left corner and scales its size.
     void SendDpiChanged(UINT dpi);
 
+    // The waits below give up early once the program has ended.
     // Waits until a box (or any other top-level window of the program) appears.
     std::optional<Box> WaitForBox(DWORD timeoutMs = 15000) const;
     // Waits for a top-level window of the program with this title.
@@ -147,6 +148,7 @@ private:
     HWND window_ = nullptr;
     bool waitAfterInput_ = true;
     void AfterInput() const;
+    bool Exited() const;
 };
 
 // The text of any window, read through WM_GETTEXT so that it works across processes.

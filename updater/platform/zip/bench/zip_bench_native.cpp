@@ -1,8 +1,11 @@
 // The extractor's portable core on the build machine: maps an archive, inflates every
-// entry into 1 MiB chunks and writes it below a folder. Used by bench/install.sh to show
-// the algorithm's own speed beside the native tools; not part of the updater.
+// entry into 1 MiB chunks, checking each CRC, and writes it below a folder; the largest
+// entry on a second thread when the machine has a second core (ZIP_BENCH_THREADS=1: all
+// on one thread). Used by bench/install.sh to show the algorithm's own speed beside the
+// native tools; not part of the updater.
 #include "zip_archive.h"
 #include "zip_inflate.h"
+#include "zip_parallel.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -10,8 +13,21 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
+
+namespace {
+
+unsigned Cores() {
+    const char* forced = std::getenv("ZIP_BENCH_THREADS");
+    return forced ? static_cast<unsigned>(std::atoi(forced)) : std::thread::hardware_concurrency();
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 3) {
@@ -24,23 +40,38 @@ int main(int argc, char** argv) {
     void* view = mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
     if (view == MAP_FAILED) return perror("mmap"), 1;
     const zip::Bytes archive{static_cast<const std::uint8_t*>(view), static_cast<std::uint64_t>(st.st_size)};
-    std::vector<std::uint8_t> buffer(1 << 20);
     try {
-        for (const zip::Entry& e : zip::ReadCentralDirectory(archive)) {
+        const std::vector<zip::Entry> entries = zip::ReadCentralDirectory(archive);
+        // Names and folders first, on this thread, so that the two threads only write files.
+        std::vector<std::string> paths;
+        for (const zip::Entry& e : entries) {
             const auto relative = zip::SafeRelativePath(e.name);
             if (!relative) throw zip::Error("unsafe name " + e.name);
             std::string path = std::string(argv[2]) + "/" + *relative;
             for (char& c : path) c = c == '\\' ? '/' : c;
             std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-            if (e.IsFolder()) continue;
-            FILE* out = std::fopen(path.c_str(), "wb");
-            if (!out) return perror(path.c_str()), 1;
-            zip::ReadEntry(zip::EntryData(archive, e), e, buffer, [&](const std::uint8_t* d, std::size_t n) {
-                if (std::fwrite(d, 1, n, out) != n) throw zip::Error("write failed: " + path);
-            });
-            std::fclose(out);
+            paths.push_back(path);
         }
+        zip::ExtractOnTwoThreads(entries, zip::EntryForSecondThread(entries, Cores()), 1 << 20,
+                                 [&](const zip::Entry& e, std::vector<std::uint8_t>& buffer) {
+            if (e.IsFolder()) return;
+            const std::string& path = paths[static_cast<std::size_t>(&e - entries.data())];
+            FILE* out = std::fopen(path.c_str(), "wb");
+            if (!out) throw zip::Error("cannot create " + path);
+            try {
+                zip::ReadEntry(zip::EntryData(archive, e), e, buffer, [&](const std::uint8_t* d, std::size_t n) {
+                    if (std::fwrite(d, 1, n, out) != n) throw zip::Error("write failed: " + path);
+                });
+            } catch (...) {
+                std::fclose(out);
+                throw;
+            }
+            if (std::fclose(out) != 0) throw zip::Error("write failed: " + path);
+        });
     } catch (const zip::Error& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }

@@ -1,0 +1,67 @@
+// Extraction on two threads: the archive's largest entry (the browser runtime's main
+// library is half of all content) is inflated and written on a thread of its own while
+// the calling thread does every other entry, when the machine has a second core for it.
+// Each thread has its own buffer; the archive is only read. On one core nothing changes:
+// every entry is done on the calling thread, in order.
+#pragma once
+
+#include "zip_archive.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace zip {
+
+// Below this an entry is not worth a thread: starting one costs more than it saves.
+inline constexpr std::uint64_t kSecondThreadMinimum = 4u << 20;
+
+// The entry to extract on the second thread, or nothing when `cores` is 1 or no entry is
+// large enough. The earliest of equally large entries is chosen.
+[[nodiscard]] inline std::optional<std::size_t> EntryForSecondThread(const std::vector<Entry>& entries,
+                                                                     unsigned cores) {
+    if (cores < 2) return std::nullopt;
+    std::optional<std::size_t> largest;
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        if (!entries[i].IsFolder() && entries[i].size >= kSecondThreadMinimum &&
+            (!largest || entries[i].size > entries[*largest].size))
+            largest = i;
+    return largest;
+}
+
+// Calls `extract(entry, buffer)` for every entry: the one `second` names on a new thread,
+// the others on this one in archive order, each thread with a buffer of `bufferSize`
+// bytes. Returns once both are done; an error of either is thrown here (this thread's
+// first), after the other thread has finished its work.
+template <typename Extract>
+void ExtractOnTwoThreads(const std::vector<Entry>& entries, std::optional<std::size_t> second,
+                         std::size_t bufferSize, Extract extract) {
+    std::exception_ptr secondError;
+    std::thread helper;
+    if (second) {
+        helper = std::thread([&] {
+            try {
+                std::vector<std::uint8_t> buffer(bufferSize);
+                extract(entries[*second], buffer);
+            } catch (...) {
+                secondError = std::current_exception();
+            }
+        });
+    }
+    std::exception_ptr ownError;
+    try {
+        std::vector<std::uint8_t> buffer(bufferSize);
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            if (i != second) extract(entries[i], buffer);
+    } catch (...) {
+        ownError = std::current_exception();
+    }
+    if (helper.joinable()) helper.join();
+    if (ownError) std::rethrow_exception(ownError);
+    if (secondError) std::rethrow_exception(secondError);
+}
+
+}  // namespace zip

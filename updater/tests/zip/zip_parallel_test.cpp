@@ -1,0 +1,103 @@
+// The two-thread extraction plan: which entry gets the second thread, and that every entry
+// is done once, on the thread it was given, with errors of either thread reported.
+#include "zip_parallel.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr std::uint64_t kMiB = 1 << 20;
+
+zip::Entry Sized(const std::string& name, std::uint64_t size) {
+    zip::Entry e;
+    e.name = name;
+    e.size = size;
+    return e;
+}
+
+struct ChoiceCase {
+    const char* name;
+    std::vector<zip::Entry> entries;
+    unsigned cores;
+    std::optional<std::size_t> expected;
+};
+
+class SecondThreadChoice : public testing::TestWithParam<ChoiceCase> {};
+
+TEST_P(SecondThreadChoice, PicksTheLargestWorthwhileFile) {
+    EXPECT_EQ(zip::EntryForSecondThread(GetParam().entries, GetParam().cores), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SecondThreadChoice,
+    testing::Values(
+        ChoiceCase{"OneCoreNeverSplits", {Sized("a", 2 * kMiB), Sized("big", 160 * kMiB)}, 1, std::nullopt},
+        ChoiceCase{"LargestOfSeveral", {Sized("a", 20 * kMiB), Sized("big", 160 * kMiB), Sized("c", 5 * kMiB)}, 2, 1},
+        ChoiceCase{"EarliestOfEqualSizes", {Sized("a", 8 * kMiB), Sized("b", 8 * kMiB)}, 4, 0},
+        ChoiceCase{"SmallEntriesStayTogether", {Sized("a", kMiB), Sized("b", 3 * kMiB)}, 2, std::nullopt},
+        ChoiceCase{"FolderIsNeverChosen", {Sized("dir/", 9 * kMiB), Sized("b", 5 * kMiB)}, 2, 1},
+        ChoiceCase{"EmptyArchive", {}, 2, std::nullopt}),
+    [](const testing::TestParamInfo<ChoiceCase>& info) { return std::string(info.param.name); });
+
+std::vector<zip::Entry> Entries() {
+    return {Sized("a", 1), Sized("big", 64 * kMiB), Sized("c", 2), Sized("d", 3)};
+}
+
+TEST(ExtractOnTwoThreads, EveryEntryOnceTheChosenOneApartWithItsOwnBuffer) {
+    const std::vector<zip::Entry> entries = Entries();
+    const auto self = std::this_thread::get_id();
+    std::mutex lock;
+    std::map<std::string, std::thread::id> threadOf;
+    std::map<std::string, const std::uint8_t*> bufferOf;
+    std::vector<std::string> callerOrder;
+    zip::ExtractOnTwoThreads(entries, 1, 4096, [&](const zip::Entry& e, std::vector<std::uint8_t>& buffer) {
+        EXPECT_EQ(buffer.size(), 4096u);
+        const std::lock_guard<std::mutex> hold(lock);
+        EXPECT_TRUE(threadOf.emplace(e.name, std::this_thread::get_id()).second) << e.name << " twice";
+        bufferOf[e.name] = buffer.data();
+        if (std::this_thread::get_id() == self) callerOrder.push_back(e.name);
+    });
+    ASSERT_EQ(threadOf.size(), 4u);
+    EXPECT_NE(threadOf["big"], self);
+    EXPECT_EQ(callerOrder, (std::vector<std::string>{"a", "c", "d"})) << "archive order on the calling thread";
+    EXPECT_NE(bufferOf["big"], bufferOf["a"]) << "the threads share a buffer";
+}
+
+TEST(ExtractOnTwoThreads, WithoutASecondEntryAllRunInOrderHere) {
+    const auto self = std::this_thread::get_id();
+    std::vector<std::string> order;
+    zip::ExtractOnTwoThreads(Entries(), std::nullopt, 16, [&](const zip::Entry& e, std::vector<std::uint8_t>&) {
+        EXPECT_EQ(std::this_thread::get_id(), self);
+        order.push_back(e.name);
+    });
+    EXPECT_EQ(order, (std::vector<std::string>{"a", "big", "c", "d"}));
+}
+
+// Either thread's failure reaches the caller, and only after both have stopped.
+TEST(ExtractOnTwoThreads, ErrorsOfEitherThreadAreThrownAfterBothFinish) {
+    for (const std::string failing : {"big", "c"}) {
+        std::atomic<int> done{0};
+        try {
+            zip::ExtractOnTwoThreads(Entries(), 1, 16, [&](const zip::Entry& e, std::vector<std::uint8_t>&) {
+                if (e.name == failing) throw zip::Error("broken " + e.name);
+                ++done;
+            });
+            ADD_FAILURE() << "no error for " << failing;
+        } catch (const zip::Error& e) {
+            EXPECT_EQ(std::string(e.what()), "broken " + failing);
+        }
+        // The calling thread stops at its first error; the other thread always completes.
+        EXPECT_EQ(done.load(), failing == "big" ? 3 : 2) << failing;
+    }
+}
+
+}  // namespace
