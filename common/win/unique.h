@@ -48,8 +48,8 @@ public:
     [[nodiscard]] bool valid() const { return Validity::IsValid(value_); }
     explicit operator bool() const { return valid(); }
     [[nodiscard]] T get() const { return value_; }
-    // Gives up ownership: the caller closes the handle (and sees that call's result).
-    [[nodiscard]] T release() { return std::exchange(value_, Validity::Empty()); }
+    // Gives up ownership: the caller closes the handle, or it is already gone.
+    T release() { return std::exchange(value_, Validity::Empty()); }
     void reset(T value = Validity::Empty()) {
         const T old = std::exchange(value_, value);
         if (Validity::IsValid(old)) Close(old);
