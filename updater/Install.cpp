@@ -7,6 +7,7 @@
 #include "InstallProgress.h"
 #include "MainUnit.h"
 
+#include "common/win/own_module.h"
 #include "platform/pathedit/path_text.h"
 #include "platform/zip/zip_extract.h"
 
@@ -29,13 +30,9 @@ bool IsFile(const std::wstring& path) {
 
 // The folder of this executable, with its trailing backslash: where the archive is staged.
 std::wstring OwnFolder() {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (length == 0) vcl::RaiseLastOSError(L"Cannot find the updater's own folder");
-        if (length < path.size()) return jvcl::FolderPart(path.substr(0, length));
-        path.resize(path.size() * 2);
-    }
+    std::wstring folder = win::ProgramFolder();
+    if (folder.empty()) vcl::RaiseLastOSError(L"Cannot find the updater's own folder");
+    return folder;
 }
 
 // Once progress is shown, the extractor's callback pumps window messages, so a second

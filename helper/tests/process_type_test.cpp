@@ -58,20 +58,6 @@ TEST(ProcessType, ShutdownLevelAndRenderHandlerByKind) {
   EXPECT_FALSE(OffersRenderProcessHandler(TCefProcessType::ptOther));
 }
 
-TEST(BindingMessages, SystemMessageLosesTrailingBlanksBreaksAndStops) {
-  const struct {
-    std::wstring_view in, out;
-  } cases[] = {
-      {L"The specified module could not be found.\r\n", L"The specified module could not be found"},
-      {L"%1 is not a valid Win32 application. \r\n", L"%1 is not a valid Win32 application"},
-      {L"Ends in dots...", L"Ends in dots"},
-      {L"v1.2 inside stays", L"v1.2 inside stays"},
-      {L" \r\n.", L""},
-      {L"", L""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(TrimSystemMessage(c.in), c.out);
-}
-
 TEST(BindingMessages, LoadErrorTextShowsCodeAsEightUpperCaseHexDigits) {
   EXPECT_EQ(LoadErrorText(0x7E, L"The specified module could not be found.\r\n"),
             L"Error loading libcef.dll\r\n\r\nError code : 0x0000007E\r\n"

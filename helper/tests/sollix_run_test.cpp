@@ -18,45 +18,18 @@
 #include <vector>
 
 #include "binding_messages.h"
-#include "unique_handle.h"
+#include "common/win/gdi.h"
+#include "common/win/own_module.h"
+#include "common/win/system_error.h"
+#include "common/win/unique.h"
+#include "testsupport/temp_folder.h"
 
 namespace {
 
-std::wstring ExeFolder() {
-  wchar_t path[MAX_PATH];
-  const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring s(path, n);
-  return s.substr(0, s.rfind(L'\\') + 1);
-}
-
-class TempFolder {
+// A folder of its own per case, removed with what the case put there.
+class TempFolder : public testsupport::TempFolder {
  public:
-  TempFolder() {
-    wchar_t base[MAX_PATH];
-    GetTempPathW(MAX_PATH, base);
-    static int counter = 0;
-    path_ = std::wstring(base) + L"sollix_test_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
-            std::to_wstring(++counter);
-    CreateDirectoryW(path_.c_str(), nullptr);
-  }
-  ~TempFolder() {
-    WIN32_FIND_DATAW data;
-    unique_find find(FindFirstFileW((path_ + L"\\*").c_str(), &data));
-    if (find) {
-      do {
-        DeleteFileW((path_ + L"\\" + data.cFileName).c_str());
-      } while (FindNextFileW(find.get(), &data));
-    }
-    find.reset();
-    RemoveDirectoryW(path_.c_str());
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::wstring& path() const { return path_; }
-  std::wstring operator/(const std::wstring& name) const { return path_ + L"\\" + name; }
-
- private:
-  std::wstring path_;
+  TempFolder() : testsupport::TempFolder(L"sollix_test") {}
 };
 
 // The smallest well-formed PE32+ (x64) DLL: headers and one section holding `ret`.
@@ -119,14 +92,14 @@ int RedPixels(HWND control) {
   GetWindowRect(control, &r);
   const int w = r.right - r.left, h = r.bottom - r.top;
   if (w <= 0 || h <= 0) return 0;
-  HDC screen = GetDC(nullptr);
-  HDC memory = CreateCompatibleDC(screen);
+  win::ScopedGetDC screen(nullptr);
+  win::UniqueDC memory(CreateCompatibleDC(screen.get()));
   BITMAPINFO bi{};
   bi.bmiHeader = {sizeof(BITMAPINFOHEADER), w, -h, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
   void* bits = nullptr;
-  HBITMAP dib = CreateDIBSection(memory, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-  HGDIOBJ old = SelectObject(memory, dib);
-  BitBlt(memory, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
+  win::UniqueBitmap dib(CreateDIBSection(memory.get(), &bi, DIB_RGB_COLORS, &bits, nullptr, 0));
+  win::ScopedSelectObject selected(memory.get(), dib.get());
+  BitBlt(memory.get(), 0, 0, w, h, screen.get(), r.left, r.top, SRCCOPY);
   GdiFlush();
   int red = 0;
   const auto* px = static_cast<const std::uint8_t*>(bits);
@@ -134,10 +107,6 @@ int RedPixels(HWND control) {
     const int b = px[4 * i], g = px[4 * i + 1], rr = px[4 * i + 2];
     if (rr > 150 && g < 90 && b < 90) ++red;
   }
-  SelectObject(memory, old);
-  DeleteObject(dib);
-  DeleteDC(memory);
-  ReleaseDC(nullptr, screen);
   return red;
 }
 
@@ -237,8 +206,8 @@ class DebugOutputListener {
     }
   }
 
-  unique_handle bufferReady_, dataReady_, mapping_;
-  unique_any<void*, &::UnmapViewOfFile> view_;
+  win::UniqueHandle bufferReady_, dataReady_, mapping_;
+  win::UniqueView view_;
   std::atomic<bool> stop_{false};
   std::vector<std::pair<DWORD, std::wstring>> received_;
   std::thread thread_;
@@ -252,9 +221,10 @@ struct RunResult {
   std::vector<Box> boxes;
 };
 
+// `folder` ends in a backslash.
 RunResult RunSollix(const std::wstring& folder, const std::wstring& args) {
   RunResult result;
-  std::wstring commandLine = L"\"" + folder + L"\\Sollix.exe\"" + (args.empty() ? L"" : L" " + args);
+  std::wstring commandLine = L"\"" + folder + L"Sollix.exe\"" + (args.empty() ? L"" : L" " + args);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
@@ -265,7 +235,7 @@ RunResult RunSollix(const std::wstring& folder, const std::wstring& args) {
     ADD_FAILURE() << "CreateProcess failed: " << GetLastError();
     return result;
   }
-  unique_handle process(info.hProcess), thread(info.hThread);
+  win::UniqueHandle process(info.hProcess), thread(info.hThread);
   BoxWatcher watcher(info.dwProcessId);
   if (WaitForSingleObject(process.get(), 90000) != WAIT_OBJECT_0) {
     result.timedOut = true;
@@ -285,16 +255,6 @@ std::vector<std::string> ReadLines(const std::wstring& path) {
   return lines;
 }
 
-std::wstring SystemMessage(DWORD code) {
-  wchar_t* buffer = nullptr;
-  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                     FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::wstring text(buffer != nullptr ? buffer : L"", n);
-  LocalFree(buffer);
-  return TrimSystemMessage(text);
-}
-
 enum class Runtime { None, Stub, Incomplete, X64 };
 enum class Outcome { NothingLoaded, Executed, LoadError, Unsupported };
 
@@ -310,7 +270,7 @@ struct Case {
 };
 
 void PrepareFolder(const TempFolder& folder, Runtime runtime) {
-  const std::wstring here = ExeFolder();
+  const std::wstring here = win::ProgramFolder();
   ASSERT_TRUE(CopyFileW((here + L"Sollix.exe").c_str(), (folder / L"Sollix.exe").c_str(), FALSE));
   const std::wstring libcef = folder / L"libcef.dll";
   switch (runtime) {
@@ -352,7 +312,7 @@ std::wstring ExpectedBoxText(const Case& c) {
   wchar_t code[16];
   swprintf(code, 16, L"%08X", static_cast<unsigned>(c.loadError));
   return L"Error loading libcef.dll\r\n\r\nError code : 0x" + std::wstring(code) + L"\r\n" +
-         SystemMessage(c.loadError);
+         win::SystemMessage(c.loadError);
 }
 
 void ExpectBox(const Case& c, const RunResult& run) {

@@ -1,14 +1,11 @@
 #include "binding_messages.h"
 
+#include "common/text/system_text.h"
+
 #include <cwchar>
 
 namespace {
 constexpr std::wstring_view kLineBreak = L"\r\n";
-}
-
-std::wstring TrimSystemMessage(std::wstring_view text) {
-  const auto last = text.find_last_not_of(L" \t\r\n.");
-  return std::wstring(last == std::wstring_view::npos ? std::wstring_view{} : text.substr(0, last + 1));
 }
 
 std::wstring LoadErrorText(std::uint32_t code, std::wstring_view systemMessage) {
@@ -17,7 +14,7 @@ std::wstring LoadErrorText(std::uint32_t code, std::wstring_view systemMessage) 
   std::wstring text = L"Error loading libcef.dll";
   text.append(kLineBreak).append(kLineBreak);
   text.append(L"Error code : 0x").append(hex).append(kLineBreak);
-  text.append(TrimSystemMessage(systemMessage));
+  text.append(text::TrimSystemMessage(systemMessage));
   return text;
 }
 

@@ -5,10 +5,8 @@
 #include <string>
 #include <string_view>
 
-// The system's message text without its trailing blanks, line breaks and full stops.
-[[nodiscard]] std::wstring TrimSystemMessage(std::wstring_view text);
-
-// "Error loading libcef.dll", the error code as eight upper-case hex digits, the message.
+// "Error loading libcef.dll", the error code as eight upper-case hex digits, the message
+// without its trailing blanks, line breaks and full stops.
 [[nodiscard]] std::wstring LoadErrorText(std::uint32_t code, std::wstring_view systemMessage);
 
 // Shown when the library loads but lacks a function the binding binds.

@@ -1,20 +1,7 @@
 #include "cef_library.h"
 
 #include "binding_messages.h"
-
-namespace {
-
-std::wstring SystemMessage(DWORD code) {
-  wchar_t* buffer = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::wstring text(buffer != nullptr ? buffer : L"", length);
-  LocalFree(buffer);
-  return text;
-}
-
-}  // namespace
+#include "common/win/system_error.h"
 
 void ShowBindingError(const std::wstring& text) {
   OutputDebugStringW(text.c_str());
@@ -27,7 +14,7 @@ bool TCefLibrary::LoadAndBind() {
     module_ = LoadLibraryW(L"libcef.dll");
     if (module_ == nullptr) {
       const DWORD error = GetLastError();
-      ShowBindingError(LoadErrorText(error, SystemMessage(error)));
+      ShowBindingError(LoadErrorText(error, win::SystemMessage(error)));
       return false;
     }
   }

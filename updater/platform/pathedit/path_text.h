@@ -1,12 +1,14 @@
 // The text rules of the path edit, apart from its window so that they can be tested alone.
 #pragma once
 
+#include "common/text/path_rules.h"
+
 #include <string>
 
 namespace jvcl {
 
 // Everything up to and including the last backslash ("" when there is none).
-std::wstring FolderPart(const std::wstring& path);
+using text::FolderPart;
 // What the edit shows for a path: between double quotes when it contains a space.
 std::wstring DisplayText(const std::wstring& path);
 // The path behind a display text: the surrounding double quotes removed.

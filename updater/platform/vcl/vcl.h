@@ -5,6 +5,8 @@
 // screen readers and UI automation see ordinary Static, Edit, Button and ListBox windows.
 #pragma once
 
+#include "common/win/system_error.h"
+
 #include <windows.h>
 
 #include <exception>
@@ -19,23 +21,14 @@ public:
     virtual ~TObject() = default;
 };
 
-// Errors travel as exceptions that carry the text shown to the user. An exception may
+// Errors travel as exceptions that carry the text shown to the user (the ground floor's
+// error types, so that layers below the window can raise them too). An exception may
 // wrap another (std::throw_with_nested); the default error box shows the innermost
 // message that is not empty.
-class Exception : public std::exception {
-public:
-    explicit Exception(std::wstring message) : Message(std::move(message)) {}
-    const char* what() const noexcept override { return "vcl::Exception"; }
-    std::wstring Message;
-};
-
+using Exception = win::Error;
 // An error raised by a failed system call: the message names what failed and ends with
 // the system's own text for the error code.
-class EOSError : public Exception {
-public:
-    EOSError(std::wstring message, DWORD code) : Exception(std::move(message)), ErrorCode(code) {}
-    DWORD ErrorCode;
-};
+using EOSError = win::SystemError;
 
 // The system's text for an error code, without trailing blanks, line breaks or full stops.
 std::wstring SysErrorMessage(DWORD code);

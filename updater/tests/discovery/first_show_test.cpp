@@ -92,7 +92,9 @@ TEST(FirstShowProbe, LeavesNoFileAndTheUsersTestTxtAlone) {
     RemoveRoots();
     const std::wstring usersFile = L"C:\\program files\\test.txt";
     const bool hadOne = discovery_test::Exists(usersFile);
-    if (!hadOne) ASSERT_TRUE(discovery_test::WriteFileText(usersFile, "kept by the user\r\n"));
+    if (!hadOne) {
+        ASSERT_TRUE(discovery_test::WriteFileText(usersFile, "kept by the user\r\n"));
+    }
     const std::string content = discovery_test::ReadFileText(usersFile);
     const std::vector<std::wstring> before = discovery_test::ListFolder(L"C:\\program files");
     {

@@ -1,6 +1,8 @@
 // Folder trees that the discovery tests build on the Windows side and remove afterwards.
 #pragma once
 
+#include "testsupport/temp_folder.h"
+
 #include <windows.h>
 
 #include <string>
@@ -14,29 +16,21 @@ struct TreeEntry {
     DWORD attributes = 0;  // set after creation when not 0
 };
 
-// Makes one folder with all missing parents; false when any step fails.
-[[nodiscard]] bool MakeFolders(const std::wstring& folder);
 // Creates the entries below base, which must end in "\\".
 [[nodiscard]] bool MakeTree(const std::wstring& base, const std::vector<TreeEntry>& entries);
-// Removes a folder and everything below it without following links; read-only,
-// hidden and system attributes do not stop it. True when nothing is left.
-bool RemoveTree(const std::wstring& folder);
-[[nodiscard]] bool Exists(const std::wstring& path);
-[[nodiscard]] std::vector<std::wstring> ListFolder(const std::wstring& folder);  // names, sorted
 [[nodiscard]] bool WriteFileText(const std::wstring& path, const std::string& bytes);
+// At most 4 KiB of a file's text; "<missing>" when it cannot be opened.
 [[nodiscard]] std::string ReadFileText(const std::wstring& path);
 
-// A fresh folder below the temporary folder, removed with its contents at the end.
-class TempFolder {
-public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const std::wstring& path() const { return path_; }  // ends in "\\"
+using testsupport::Exists;
+using testsupport::ListFolder;
+using testsupport::MakeFolders;
+using testsupport::RemoveTree;
 
-private:
-    std::wstring path_;
+// A fresh folder below the temporary folder, removed with its contents at the end.
+class TempFolder : public testsupport::TempFolder {
+public:
+    TempFolder() : testsupport::TempFolder(L"ardvane-discovery") {}
 };
 
 }  // namespace discovery_test

@@ -25,7 +25,9 @@ TEST(RightsProbe, AnswersWhetherAFileCanBeCreatedAndLeavesNothingBehind) {
 TEST(RightsProbe, UsersOwnTestTxtIsNeitherOverwrittenNorDeleted) {
     const std::wstring usersFile = kProgramFiles + L"\\test.txt";
     const bool hadOne = discovery_test::Exists(usersFile);
-    if (!hadOne) ASSERT_TRUE(discovery_test::WriteFileText(usersFile, "my own notes\r\nkeep them\r\n"));
+    if (!hadOne) {
+        ASSERT_TRUE(discovery_test::WriteFileText(usersFile, "my own notes\r\nkeep them\r\n"));
+    }
     const std::string content = discovery_test::ReadFileText(usersFile);
 
     EXPECT_TRUE(TForm3Access::IsRunningWithAdminPrivs());

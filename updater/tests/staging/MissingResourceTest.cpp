@@ -1,6 +1,8 @@
 // This program carries no payload resource: staging must say false and write nothing.
 #include "MainUnit.h"
 
+#include "common/win/own_module.h"
+
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -12,11 +14,7 @@ struct TForm3Access {
 
 namespace {
 
-std::wstring StagedPathNextToThisProgram() {
-    wchar_t path[MAX_PATH * 4];
-    const std::wstring self(path, GetModuleFileNameW(nullptr, path, DWORD(std::size(path))));
-    return self.substr(0, self.find_last_of(L'\\') + 1) + L"107.1.11.zip";
-}
+std::wstring StagedPathNextToThisProgram() { return win::ProgramFolder() + L"107.1.11.zip"; }
 
 TEST(Staging, MissingResourceReportsFailureAndWritesNothing) {
     const std::wstring staged = StagedPathNextToThisProgram();

@@ -4,7 +4,9 @@
 // and then looks at what is on disk.
 #include "MainUnit.h"
 
-#include "platform/vcl/unique_handle.h"
+#include "common/win/own_module.h"
+#include "common/win/unique.h"
+#include "testsupport/temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -22,21 +24,13 @@ namespace {
 constexpr wchar_t kStagedName[] = L"107.1.11.zip";
 constexpr DWORD kStagedTrue = 0, kStagedFalse = 1;
 
-std::wstring OwnPath() {
-    wchar_t path[MAX_PATH * 4];
-    const DWORD n = GetModuleFileNameW(nullptr, path, DWORD(std::size(path)));
-    return std::wstring(path, n);
-}
-
 std::vector<char> EmbeddedArchive() {
-    const HRSRC info = FindResourceW(nullptr, L"CHROME_ZIP_FILES", MAKEINTRESOURCEW(10));
-    if (!info) return {};
-    const char* data = static_cast<const char*>(LockResource(LoadResource(nullptr, info)));
-    return std::vector<char>(data, data + SizeofResource(nullptr, info));
+    const win::RawResource archive = win::FindRawResource(L"CHROME_ZIP_FILES");
+    return std::vector<char>(archive.data, archive.data + archive.size);
 }
 
 bool ReadWholeFile(const std::wstring& path, std::vector<char>& bytes) {
-    vcl::unique_hfile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    win::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
     if (!file) return false;
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(file.get(), &size)) return false;
@@ -46,14 +40,14 @@ bool ReadWholeFile(const std::wstring& path, std::vector<char>& bytes) {
 }
 
 bool WriteWholeFile(const std::wstring& path, const std::vector<char>& bytes) {
-    vcl::unique_hfile file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    win::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
     DWORD written = 0;
     return file && WriteFile(file.get(), bytes.data(), DWORD(bytes.size()), &written, nullptr) &&
            written == bytes.size();
 }
 
 DWORD LinkCount(const std::wstring& path) {
-    vcl::unique_hfile file(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    win::UniqueHandle file(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     BY_HANDLE_FILE_INFORMATION info{};
     if (!file || !GetFileInformationByHandle(file.get(), &info)) return 0;
@@ -63,26 +57,12 @@ DWORD LinkCount(const std::wstring& path) {
 // A folder of its own per case, holding a copy of this program; removed afterwards.
 class StagingFolder {
 public:
-    StagingFolder() {
-        wchar_t temp[MAX_PATH];
-        GetTempPathW(MAX_PATH, temp);
-        folder_ = std::wstring(temp) + L"ardvane-staging-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                  std::to_wstring(counter_++) + L"\\";
-        CreateDirectoryW(folder_.c_str(), nullptr);
-        copied_ = CopyFileW(OwnPath().c_str(), Exe().c_str(), FALSE) != FALSE;
-    }
-    ~StagingFolder() {
-        SetFileAttributesW(Staged().c_str(), FILE_ATTRIBUTE_NORMAL);
-        RemoveDirectoryW(Staged().c_str());
-        for (const wchar_t* name : {L"stager.exe", kStagedName, L"keep.bin"})
-            DeleteFileW((folder_ + name).c_str());
-        RemoveDirectoryW(folder_.c_str());
-    }
+    StagingFolder() : copied_(CopyFileW(win::ProgramPath().c_str(), Exe().c_str(), FALSE) != FALSE) {}
     StagingFolder(const StagingFolder&) = delete;
     StagingFolder& operator=(const StagingFolder&) = delete;
 
     bool Ready() const { return copied_; }
-    std::wstring Path(const wchar_t* name) const { return folder_ + name; }
+    std::wstring Path(const wchar_t* name) const { return folder_ / name; }
     std::wstring Exe() const { return Path(L"stager.exe"); }
     std::wstring Staged() const { return Path(kStagedName); }
 
@@ -92,10 +72,10 @@ public:
         STARTUPINFOW startup{};
         startup.cb = sizeof(startup);
         PROCESS_INFORMATION process{};
-        if (!CreateProcessW(Exe().c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, folder_.c_str(),
+        if (!CreateProcessW(Exe().c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, folder_.path().c_str(),
                             &startup, &process))
             return DWORD(-1);
-        vcl::unique_hfile processHandle(process.hProcess), threadHandle(process.hThread);
+        win::UniqueHandle processHandle(process.hProcess), threadHandle(process.hThread);
         WaitForSingleObject(process.hProcess, INFINITE);
         DWORD code = DWORD(-1);
         GetExitCodeProcess(process.hProcess, &code);
@@ -103,8 +83,7 @@ public:
     }
 
 private:
-    static inline int counter_ = 0;
-    std::wstring folder_;
+    testsupport::TempFolder folder_{L"ardvane-staging"};
     bool copied_ = false;
 };
 
@@ -155,7 +134,7 @@ TEST(Staging, DifferentEarlierArchiveIsOverwrittenWhole) {
 // crashed on the attempt), so that case cannot be shown under wine.
 struct BlockedCase {
     const char* name;
-    std::function<bool(StagingFolder&, vcl::unique_hfile&)> block;
+    std::function<bool(StagingFolder&, win::UniqueHandle&)> block;
 };
 
 class StagingBlocked : public testing::TestWithParam<BlockedCase> {};
@@ -163,7 +142,7 @@ class StagingBlocked : public testing::TestWithParam<BlockedCase> {};
 TEST_P(StagingBlocked, ReportsFailure) {
     StagingFolder folder;
     ASSERT_TRUE(folder.Ready());
-    vcl::unique_hfile held;
+    win::UniqueHandle held;
     ASSERT_TRUE(GetParam().block(folder, held));
     EXPECT_EQ(folder.Stage(), kStagedFalse);
 }
@@ -172,12 +151,12 @@ INSTANTIATE_TEST_SUITE_P(
     EarlierFileCannotBeRemoved, StagingBlocked,
     testing::Values(
         BlockedCase{"HeldOpenWithoutSharing",
-                    [](StagingFolder& f, vcl::unique_hfile& held) {
+                    [](StagingFolder& f, win::UniqueHandle& held) {
                         held.reset(CreateFileW(f.Staged().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
                         return held.valid();
                     }},
         BlockedCase{"AFolderOfThatName",
-                    [](StagingFolder& f, vcl::unique_hfile&) {
+                    [](StagingFolder& f, win::UniqueHandle&) {
                         return CreateDirectoryW(f.Staged().c_str(), nullptr) != FALSE;
                     }}),
     [](const testing::TestParamInfo<BlockedCase>& info) { return info.param.name; });

@@ -1,13 +1,13 @@
 #include "folder_snapshot.h"
 
-#include "platform/vcl/unique_handle.h"
+#include "common/win/unique.h"
 
 namespace testsupport {
 namespace {
 
 void Capture(const std::wstring& folder, const std::wstring& prefix, Snapshot& out) {
     WIN32_FIND_DATAW d;
-    vcl::unique_hfind find(FindFirstFileW((folder + L"*").c_str(), &d));
+    win::UniqueFind find(FindFirstFileW((folder + L"*").c_str(), &d));
     for (bool more = find.valid(); more; more = FindNextFileW(find.get(), &d)) {
         const std::wstring name = d.cFileName;
         if (name == L"." || name == L"..") continue;
@@ -22,7 +22,7 @@ void Capture(const std::wstring& folder, const std::wstring& prefix, Snapshot& o
 }  // namespace
 
 std::string ReadFileBytes(const std::wstring& path) {
-    vcl::unique_hfile f(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    win::UniqueHandle f(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
     if (!f) return "<unreadable>";
     std::string s(GetFileSize(f.get(), nullptr), '\0');
     DWORD read = 0;

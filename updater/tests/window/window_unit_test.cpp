@@ -66,39 +66,6 @@ TEST(SystemMessages, LoseTrailingBlanksAndFullStopsAndNameWhatFailed) {
     }
 }
 
-TEST(PathEditText, QuotesPathsWithSpacesAndReadsThemBackWithout) {
-    const struct {
-        const wchar_t* path;
-        const wchar_t* shown;
-    } cases[] = {
-        {L"C:\\Program Files (x86)\\Quillmere\\", L"\"C:\\Program Files (x86)\\Quillmere\\\""},
-        {L"C:\\Apps\\Quillmere\\Quillmere.exe", L"C:\\Apps\\Quillmere\\Quillmere.exe"},
-        {L"D:\\a b\\Quillmere.exe", L"\"D:\\a b\\Quillmere.exe\""},
-        {L"", L""},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(jvcl::DisplayText(c.path), c.shown) << c.path;
-        EXPECT_EQ(jvcl::PathFromDisplayText(jvcl::DisplayText(c.path)), c.path) << c.path;
-    }
-}
-
-TEST(PathEditText, FolderPartKeepsTheTrailingBackslash) {
-    EXPECT_EQ(jvcl::FolderPart(L"C:\\A B\\Quillmere.exe"), L"C:\\A B\\");
-    EXPECT_EQ(jvcl::FolderPart(L"C:\\A B\\"), L"C:\\A B\\");
-    EXPECT_EQ(jvcl::FolderPart(L"Quillmere.exe"), L"");
-    EXPECT_EQ(jvcl::FolderPart(L""), L"");
-}
-
-TEST(PathEditText, ADroppedFolderEndsInABackslashAndAFileKeepsItsName) {
-    EXPECT_EQ(jvcl::DroppedSelection(L"C:\\Quillmere", true), L"C:\\Quillmere\\");
-    EXPECT_EQ(jvcl::DroppedSelection(L"C:\\Quillmere\\", true), L"C:\\Quillmere\\");
-    EXPECT_EQ(jvcl::DroppedSelection(L"C:\\Quillmere\\readme.txt", false), L"C:\\Quillmere\\readme.txt");
-}
-
-TEST(PathEditText, DialogFilterIsOneDescriptionAndPatternPair) {
-    EXPECT_EQ(jvcl::DialogFilter(L"Quillmere |Quillmere.exe"), std::wstring(L"Quillmere \0Quillmere.exe\0\0", 26));
-}
-
 // A drop as the shell hands it over: a movable global block the receiver frees.
 HDROP MakeDrop(const std::vector<std::wstring>& paths) {
     std::wstring names;

@@ -1,0 +1,126 @@
+#include "common/win/gdi.h"
+#include "common/win/own_module.h"
+#include "common/win/system_error.h"
+#include "common/win/unique.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+// A close function that records what it was given, to see each value closed exactly once.
+std::vector<HANDLE> closed;
+BOOL WINAPI RecordClose(HANDLE h) {
+    closed.push_back(h);
+    return TRUE;
+}
+using Recorded = win::Unique<HANDLE, &RecordClose>;
+HANDLE Fake(std::uintptr_t n) { return reinterpret_cast<HANDLE>(n); }
+
+TEST(Unique, ClosesEachOwnedValueOnceAndNeverAnEmptyOne) {
+    closed.clear();
+    {
+        Recorded none, invalid(INVALID_HANDLE_VALUE);
+        EXPECT_FALSE(none);
+        EXPECT_FALSE(invalid);
+        Recorded a(Fake(8));
+        Recorded b(std::move(a));
+        EXPECT_FALSE(a);
+        EXPECT_EQ(b.get(), Fake(8));
+        Recorded c(Fake(12));
+        c = std::move(b);  // 12 closed here, 8 moves on
+        EXPECT_EQ(closed, std::vector<HANDLE>{Fake(12)});
+        c.reset(Fake(16));  // 8 closed
+        Recorded d(Fake(20));
+        EXPECT_EQ(d.release(), Fake(20));  // not closed: the caller owns it now
+        EXPECT_FALSE(d);
+    }
+    EXPECT_EQ(closed, (std::vector<HANDLE>{Fake(12), Fake(8), Fake(16)}));
+}
+
+std::vector<DWORD> endedSessions;
+DWORD WINAPI RecordEnd(DWORD session) {
+    endedSessions.push_back(session);
+    return 0;
+}
+
+TEST(Unique, ASentinelPolicyTreatsZeroAsAValue) {
+    endedSessions.clear();
+    {
+        win::Unique<DWORD, &RecordEnd, win::SentinelValidity<DWORD, DWORD(-1)>> zero(0), none;
+        EXPECT_TRUE(zero);
+        EXPECT_FALSE(none);
+    }
+    EXPECT_EQ(endedSessions, std::vector<DWORD>{0});
+}
+
+TEST(Unique, OwnsRealFilesAndFinds) {
+    const std::wstring path = win::ProgramFolder() + L"ground_floor.tmp";
+    {
+        win::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+        ASSERT_TRUE(file);
+        WIN32_FIND_DATAW data{};
+        win::UniqueFind find(FindFirstFileW(path.c_str(), &data));
+        EXPECT_TRUE(find);
+    }
+    EXPECT_EQ(GetFileAttributesW(path.c_str()), INVALID_FILE_ATTRIBUTES);  // closed, so deleted
+    WIN32_FIND_DATAW data{};
+    EXPECT_FALSE(win::UniqueFind(FindFirstFileW(path.c_str(), &data)));
+}
+
+TEST(SystemError, NamesWhatFailedAndEndsInTheTrimmedSystemText) {
+    const std::wstring text = win::SystemMessage(ERROR_ACCESS_DENIED);
+    ASSERT_FALSE(text.empty());
+    EXPECT_NE(text.back(), L'.');
+    EXPECT_GT(text.back(), L' ');
+    const struct {
+        const wchar_t* what;
+        DWORD code;
+        std::wstring message;
+    } cases[] = {
+        {L"Cannot create C:\\x", ERROR_ACCESS_DENIED, L"Cannot create C:\\x: " + text},
+        {L"", ERROR_ACCESS_DENIED, text},
+        {L"Cannot read", 0x2000FFFF, L"Cannot read: System error 536936447"},  // no system text
+    };
+    for (const auto& c : cases) {
+        try {
+            win::ThrowSystemError(c.what, c.code);
+        } catch (const win::SystemError& e) {
+            EXPECT_EQ(e.Message, c.message);
+            EXPECT_EQ(e.ErrorCode, c.code);
+        }
+    }
+}
+
+TEST(OwnModule, FolderEndsInABackslashAndHoldsTheProgram) {
+    const std::wstring path = win::ProgramPath();
+    const std::wstring folder = win::ProgramFolder();
+    ASSERT_FALSE(folder.empty());
+    EXPECT_EQ(folder.back(), L'\\');
+    EXPECT_EQ(path.substr(0, folder.size()), folder);
+    EXPECT_NE(path.find(L"common_win_test"), std::wstring::npos);
+}
+
+TEST(OwnModule, FindsItsRawResourceByNameWithoutCase) {
+    const win::RawResource bytes = win::FindRawResource(L"ground_floor_bytes");
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.data), bytes.size), "four");
+    EXPECT_FALSE(win::FindRawResource(L"NO_SUCH_RESOURCE"));
+}
+
+TEST(Gdi, ASelectedObjectIsDeselectedBeforeItsOwnerDeletesIt) {
+    win::ScopedGetDC screen(nullptr);
+    ASSERT_TRUE(screen);
+    win::UniqueDC memory(CreateCompatibleDC(screen.get()));
+    ASSERT_TRUE(memory);
+    const HGDIOBJ original = GetCurrentObject(memory.get(), OBJ_BITMAP);
+    win::UniqueBitmap bitmap(CreateCompatibleBitmap(screen.get(), 4, 4));
+    {
+        win::ScopedSelectObject selected(memory.get(), bitmap.get());
+        EXPECT_EQ(GetCurrentObject(memory.get(), OBJ_BITMAP), bitmap.get());
+    }
+    EXPECT_EQ(GetCurrentObject(memory.get(), OBJ_BITMAP), original);
+}
+
+}  // namespace

@@ -1,0 +1,12 @@
+// Path rules shared by both programs. Portable: plain strings, "\" as the separator.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace text {
+
+// Everything up to and including the last backslash ("" when there is none).
+[[nodiscard]] std::wstring FolderPart(std::wstring_view path);
+
+}  // namespace text
