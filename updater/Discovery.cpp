@@ -2,8 +2,9 @@
 // the program-files folder, then look for the host's installations below the two folders
 // it is installed to and pick the installation ourselves when there is only one.
 #include "MainUnit.h"
+
+#include "common/win/unique.h"
 #include "platform/pathedit/path_text.h"
-#include "platform/vcl/unique_handle.h"
 
 #include <windows.h>
 
@@ -24,8 +25,8 @@ const wchar_t kProbeFolder[] = L"C:\\program files\\";
 const wchar_t kNoRightsMessage[] =
     L"You need to have Admin prvileges to run this update. Please log on as Administrator and try again";
 
-using FileHandle = vcl::unique_hfile;
-using FindHandle = vcl::unique_hfind;
+using FileHandle = win::UniqueHandle;
+using FindHandle = win::UniqueFind;
 
 // A folder as the file system knows it, whatever path or link led to it.
 struct FolderIdentity {

@@ -31,7 +31,7 @@ bool IsFile(const std::wstring& path) {
 // The folder of this executable, with its trailing backslash: where the archive is staged.
 std::wstring OwnFolder() {
     std::wstring folder = win::ProgramFolder();
-    if (folder.empty()) vcl::RaiseLastOSError(L"Cannot find the updater's own folder");
+    if (folder.empty()) win::ThrowSystemError(L"Cannot find the updater's own folder");
     return folder;
 }
 

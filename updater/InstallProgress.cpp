@@ -3,6 +3,7 @@
 #include "ControlIds.h"
 #include "MainUnit.h"
 
+#include "common/win/own_module.h"
 #include "platform/zip/zip_archive.h"
 
 #include <windows.h>
@@ -55,15 +56,12 @@ void PumpPendingMessages() {
 }
 
 PayloadSize EmbeddedPayloadSize(const wchar_t* resourceName) {
-    const HMODULE self = GetModuleHandleW(nullptr);
-    const HRSRC info = FindResourceW(self, resourceName, MAKEINTRESOURCEW(10) /* RT_RCDATA */);
-    const HGLOBAL loaded = info ? LoadResource(self, info) : nullptr;
-    const void* data = loaded ? LockResource(loaded) : nullptr;
-    if (!data) return {};
+    const win::RawResource archive = win::FindRawResource(resourceName);
+    if (!archive) return {};
     PayloadSize size;
-    size.archive = SizeofResource(self, info);
+    size.archive = archive.size;
     try {
-        for (const zip::Entry& entry : zip::ReadCentralDirectory({static_cast<const std::uint8_t*>(data), size.archive}))
+        for (const zip::Entry& entry : zip::ReadCentralDirectory({archive.data, archive.size}))
             size.content += entry.size;
     } catch (const zip::Error&) {
         size.content = 0;  // the extraction will refuse the archive with the reason

@@ -3,6 +3,8 @@
 #include "platform/vcl/dpi.h"
 #include "platform/vcl/glyphs.h"
 
+#include "common/win/gdi.h"
+
 #include <windowsx.h>
 
 namespace vcl {
@@ -35,10 +37,10 @@ TControl::TControl(TForm& owner, int id, const wchar_t* windowClass, DWORD style
                                GetModuleHandleW(nullptr), nullptr)) {}
 
 TControl::TControl(TForm& owner, int id, HWND handle) : owner_(owner), id_(id), handle_(handle) {
-    if (!handle_) RaiseLastOSError(L"Cannot create control " + std::to_wstring(id));
+    if (!handle_) win::ThrowSystemError(L"Cannot create control " + std::to_wstring(id));
     SendMessageW(handle_, WM_SETFONT, reinterpret_cast<WPARAM>(owner.Font()), FALSE);
     if (!SetWindowSubclass(handle_, FocusProc, 0, reinterpret_cast<DWORD_PTR>(&owner)))
-        RaiseLastOSError(L"Cannot subclass control " + std::to_wstring(id));
+        win::ThrowSystemError(L"Cannot subclass control " + std::to_wstring(id));
     owner.Register(this);
 }
 
@@ -86,14 +88,12 @@ TLabel::TLabel(TForm& owner, int id) : TControl(owner, id, L"STATIC", SS_LEFT) {
 
 SIZE TLabel::ScaledSize() const {
     const std::wstring text = Caption();
-    HDC dc = GetDC(Handle());
-    HGDIOBJ old = SelectObject(dc, Owner().Font());
+    const win::ScopedGetDC dc(Handle());
+    const win::ScopedSelectObject font(dc.get(), Owner().Font());
     RECT rect{0, 0, 0, 0};
-    DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &rect, DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
+    DrawTextW(dc.get(), text.c_str(), static_cast<int>(text.size()), &rect, DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
     TEXTMETRICW metrics{};
-    GetTextMetricsW(dc, &metrics);
-    SelectObject(dc, old);
-    ReleaseDC(Handle(), dc);
+    GetTextMetricsW(dc.get(), &metrics);
     return SIZE{rect.right, metrics.tmHeight};
 }
 
@@ -170,7 +170,7 @@ HICON TImageList::DisabledIcon(int index) { return Cached(index, true); }
 
 HICON TImageList::Cached(int index, bool disabled) {
     if (index < 0 || index >= Count()) return nullptr;
-    unique_hicon& icon = (disabled ? disabledIcons_ : icons_)[static_cast<size_t>(index)];
+    win::UniqueIcon& icon = (disabled ? disabledIcons_ : icons_)[static_cast<size_t>(index)];
     if (!icon) {
         // The image drawn for the size nearest the one wanted, so each DPI gets a glyph drawn for it.
         GlyphPixels glyph = LoadGlyph(GetModuleHandleW(nullptr), resources_[static_cast<size_t>(index)], Size());
@@ -242,7 +242,7 @@ void TBitBtn::Rescale() {
     // disabled, default, stylus hot): the disabled state shows the greyed glyph.
     HICON disabled = images.DisabledIcon(action_->ImageIndex);
     const HICON states[] = {icon, icon, icon, disabled ? disabled : icon, icon, icon};
-    unique_himagelist glyph(ImageList_Create(images.Size(), images.Size(), ILC_COLOR32 | ILC_MASK, 6, 0));
+    win::UniqueImageList glyph(ImageList_Create(images.Size(), images.Size(), ILC_COLOR32 | ILC_MASK, 6, 0));
     if (!glyph) return;  // the caption alone still works
     for (HICON state : states)
         if (ImageList_AddIcon(glyph.get(), state) < 0) return;
@@ -271,12 +271,12 @@ TForm::TForm(const wchar_t* className) {
     windowClass.lpszClassName = className;
     windowClass.hIcon = LoadIconW(windowClass.hInstance, L"MAINICON");
     if (!RegisterClassExW(&windowClass) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
-        RaiseLastOSError(L"Cannot register the window class");
+        win::ThrowSystemError(L"Cannot register the window class");
 
     HWND hwnd = CreateWindowExW(WS_EX_APPWINDOW | WS_EX_CONTROLPARENT, className, L"",
                                 WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, CW_USEDEFAULT, CW_USEDEFAULT, 0, 0,
                                 nullptr, nullptr, windowClass.hInstance, this);
-    if (!hwnd) RaiseLastOSError(L"Cannot create the window");
+    if (!hwnd) win::ThrowSystemError(L"Cannot create the window");
     dpi_ = WindowDpi(hwnd);
     font_.reset(CreateFontW(Scale(fontHeight_), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
                             OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH,

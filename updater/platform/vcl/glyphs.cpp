@@ -79,7 +79,7 @@ GlyphPixels Greyed(GlyphPixels glyph) {
     return glyph;
 }
 
-unique_hicon IconFromPixels(const GlyphPixels& glyph) {
+win::UniqueIcon IconFromPixels(const GlyphPixels& glyph) {
     const int size = glyph.size;
     if (size <= 0 || glyph.argb.size() != static_cast<size_t>(size) * static_cast<size_t>(size)) return {};
     BITMAPINFO info{};
@@ -90,7 +90,7 @@ unique_hicon IconFromPixels(const GlyphPixels& glyph) {
     info.bmiHeader.biBitCount = 32;
     info.bmiHeader.biCompression = BI_RGB;
     void* bits = nullptr;
-    unique_hbitmap color(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+    win::UniqueBitmap color(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
     if (!color || !bits) return {};
     std::memcpy(bits, glyph.argb.data(), glyph.argb.size() * 4);
     GdiFlush();
@@ -102,10 +102,10 @@ unique_hicon IconFromPixels(const GlyphPixels& glyph) {
             if ((glyph.argb[static_cast<size_t>(y) * static_cast<size_t>(size) + static_cast<size_t>(x)] >> 24) == 0)
                 maskBits[static_cast<size_t>(y) * static_cast<size_t>(stride) + static_cast<size_t>(x / 8)] |=
                     static_cast<std::uint8_t>(0x80 >> (x % 8));
-    unique_hbitmap mask(CreateBitmap(size, size, 1, 1, maskBits.data()));
+    win::UniqueBitmap mask(CreateBitmap(size, size, 1, 1, maskBits.data()));
     if (!mask) return {};
     ICONINFO icon{TRUE, 0, 0, mask.get(), color.get()};
-    return unique_hicon(CreateIconIndirect(&icon));  // copies both bitmaps
+    return win::UniqueIcon(CreateIconIndirect(&icon));  // copies both bitmaps
 }
 
 }  // namespace vcl

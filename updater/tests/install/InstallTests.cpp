@@ -5,6 +5,8 @@
 
 #include "zip_archive.h"
 
+#include "testsupport/temp_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <zlib.h>
@@ -38,11 +40,7 @@ const auto ReadBytes = testsupport::ReadFileBytes;
 class Install : public ::testing::Test {
 protected:
     void SetUp() override {
-        wchar_t tmp[MAX_PATH];
-        GetTempPathW(MAX_PATH, tmp);
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        root_ = std::wstring(tmp) + L"install-" + std::wstring(info->name(), info->name() + strlen(info->name())) + L"\\";
-        Wipe(root_);
+        root_ = temp_.path();
         appFolder_ = root_ + L"app\\";
         dest_ = root_ + L"Quillmere 2022\\";
         for (const auto& f : {root_, appFolder_, dest_, dest_ + L"locales\\"}) CreateDirectoryW(f.c_str(), nullptr);
@@ -52,21 +50,6 @@ protected:
         WriteBytes(dest_ + L"readme.txt", "the user's notes");
         WriteBytes(dest_ + L"libcef.dll", "old runtime");
         WriteBytes(dest_ + L"locales\\en-US.pak", "old locale");
-    }
-    void TearDown() override { Wipe(root_); }
-
-    static void Wipe(const std::wstring& folder) {
-        WIN32_FIND_DATAW d;
-        HANDLE find = FindFirstFileW((folder + L"*").c_str(), &d);
-        for (bool more = find != INVALID_HANDLE_VALUE; more; more = FindNextFileW(find, &d)) {
-            const std::wstring name = d.cFileName, path = folder + name;
-            if (name == L"." || name == L"..") continue;
-            SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-            if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) Wipe(path + L"\\");
-            else DeleteFileW(path.c_str());
-        }
-        if (find != INVALID_HANDLE_VALUE) FindClose(find);
-        RemoveDirectoryW(folder.c_str());
     }
 
     // The user's way to a file: the browse button, the file name typed, OK.
@@ -112,6 +95,7 @@ protected:
         EXPECT_EQ(ReadBytes(dest_ + L"Quillmere.exe"), "host");
     }
 
+    const testsupport::TempFolder temp_{L"install"};
     std::wstring root_, appFolder_, dest_, updater_;
 };
 

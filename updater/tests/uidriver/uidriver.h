@@ -22,6 +22,7 @@
 #pragma once
 
 #include "ControlIds.h"
+#include "common/win/unique.h"
 
 #include <windows.h>
 
@@ -143,7 +144,7 @@ public:
     void SaveScreenshot(const std::wstring& pngPath) const;
 
 private:
-    HANDLE process_ = nullptr;
+    win::UniqueHandle process_;
     DWORD processId_ = 0;
     HWND window_ = nullptr;
     bool waitAfterInput_ = true;

@@ -4,8 +4,10 @@
 #include "zip_extract.h"
 #include "folder_snapshot.h"
 #include "zip_writer.h"
-#include "../../platform/vcl/vcl.h"
-#include "../../platform/zip/win/unique_handle.h"
+
+#include "common/win/system_error.h"
+#include "common/win/unique.h"
+#include "testsupport/temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <sddl.h>
@@ -67,31 +69,10 @@ using testsupport::Snapshot;
 class Extract : public ::testing::Test {
 protected:
     void SetUp() override {
-        wchar_t tmp[MAX_PATH];
-        GetTempPathW(MAX_PATH, tmp);
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        root_ = std::wstring(tmp) + L"zipx-" + W(info->name()) + L"-" + std::to_wstring(GetCurrentProcessId()) + L"\\";
-        Wipe(root_);
-        CreateDirectoryW(root_.c_str(), nullptr);
+        root_ = temp_.path();
         dest_ = root_ + L"Quillmere\\";
         CreateDirectoryW(dest_.c_str(), nullptr);
         archive_ = root_ + L"107.1.11.zip";
-    }
-    void TearDown() override { Wipe(root_); }
-
-    static void Wipe(const std::wstring& folder) {
-        WIN32_FIND_DATAW d;
-        win::UniqueFind find(FindFirstFileW((folder + L"*").c_str(), &d));
-        for (bool more = find.valid(); more; more = FindNextFileW(find.get(), &d)) {
-            const std::wstring name = d.cFileName, path = folder + name;
-            if (name == L"." || name == L"..") continue;
-            SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-            if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                Wipe(path + L"\\");
-            else
-                DeleteFileW(path.c_str());
-        }
-        RemoveDirectoryW(folder.c_str());
     }
 
     // An installation as a user has it: an older runtime, the host and a file of its own.
@@ -111,13 +92,14 @@ protected:
         try {
             zip::ExtractAll(archive_, dest_, progress);
             ADD_FAILURE() << "no error";
-        } catch (const vcl::Exception& e) {
+        } catch (const win::Error& e) {
             EXPECT_NE(e.Message.find(mention), std::wstring::npos) << "message: " << std::string(e.Message.begin(), e.Message.end());
             std::printf("    message: %ls\n", e.Message.c_str());
         }
         EXPECT_EQ(Capture(dest_), before);
     }
 
+    const testsupport::TempFolder temp_{L"zipx"};
     std::wstring root_, dest_, archive_;
 };
 
@@ -209,7 +191,7 @@ TEST_F(Extract, RefusalsBeforeTheFirstWriteLeaveTheFolderAsItWas) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Wipe(dest_);
+        testsupport::RemoveTree(dest_);
         CreateDirectoryW(dest_.c_str(), nullptr);
         OldInstallation();
         WriteFileBytes(archive_, c.archive());
@@ -228,7 +210,7 @@ TEST_F(Extract, TargetHeldOpenByAnotherHandleIsNamedAndNothingChanges) {
     try {
         zip::ExtractAll(archive_, dest_);
         ADD_FAILURE() << "no error";
-    } catch (const vcl::EOSError& e) {
+    } catch (const win::SystemError& e) {
         EXPECT_NE(e.Message.find(L"libcef.dll"), std::wstring::npos);
         EXPECT_EQ(e.ErrorCode, DWORD(ERROR_SHARING_VIOLATION));
         std::printf("    message: %ls\n", e.Message.c_str());
@@ -305,7 +287,7 @@ TEST_F(Extract, HostileArchivesAreRefusedAndTheFolderStaysAsItWas) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Wipe(dest_);
+        testsupport::RemoveTree(dest_);
         CreateDirectoryW(dest_.c_str(), nullptr);
         OldInstallation();
         WriteFileBytes(archive_, c.archive);
