@@ -1,8 +1,8 @@
 // Staging: the archive embedded in the updater is written next to the updater's own
-// executable, where the install step extracts it from.
+// executable, where the install step extracts it from. The archive's bytes stay where the
+// loader mapped them (about 135 MB); nothing is copied.
 #include "MainUnit.h"
 
-#include "common/win/own_module.h"
 #include "common/win/unique.h"
 
 #include <windows.h>
@@ -13,9 +13,6 @@
 #include <string>
 
 namespace {
-
-constexpr wchar_t kPayloadResource[] = L"CHROME_ZIP_FILES";
-constexpr wchar_t kStagedName[] = L"107.1.11.zip";
 
 // Parts small enough for the window to show progress between them, large enough that the
 // number of calls does not matter; each is written straight from the mapped resource.
@@ -49,13 +46,9 @@ constexpr DWORD kStagingPart = 4 << 20;
 // the staged copy must be the one this updater carries. The delete's own outcome is not
 // checked: an old file that is still there is either overwritten by the create or makes
 // it fail, and that failure is the one reported.
-bool TForm3::UnloadFiles(const std::function<void(std::uint64_t written)>& written) {
-    // The bytes stay where the loader mapped them (about 135 MB); nothing is copied.
-    const win::RawResource stream = win::FindRawResource(kPayloadResource);
-    if (!stream) return false;
-    const std::wstring folder = win::ProgramFolder();
-    if (folder.empty()) return false;
-    const std::wstring staged = folder + kStagedName;
+bool TForm3::UnloadFiles(const win::RawResource& archive, const std::wstring& staged,
+                         const std::function<void(std::uint64_t written)>& written) {
+    if (!archive) return false;
     if (GetFileAttributesW(staged.c_str()) != INVALID_FILE_ATTRIBUTES) DeleteFileW(staged.c_str());
-    return SaveToFile(stream, staged, written);
+    return SaveToFile(archive, staged, written);
 }

@@ -43,6 +43,11 @@ void TJvFilenameEdit::SetFileName(const std::wstring& path) { SetCaption(Display
 
 void TJvFilenameEdit::SetAcceptFiles(bool accept) { DragAcceptFiles(Handle(), accept); }
 
+void TJvFilenameEdit::SetEnabled(bool enabled) {
+    TControl::SetEnabled(enabled);
+    button_->SetEnabled(enabled);
+}
+
 void TJvFilenameEdit::Rescale() {
     TControl::Rescale();
     SetTextMargin();

@@ -27,6 +27,8 @@ public:
     // Opens the file-open dialog; on OK the chosen file becomes the selected path.
     void Browse();
     void Rescale() override;
+    // The browse button with the edit.
+    void SetEnabled(bool enabled) override;
 
     // The browse button: a sibling above the edit's right end, so that the edit's own
     // painting never covers it; its clicks come back to the edit.

@@ -5,6 +5,7 @@
 
 #include "common/win/gdi.h"
 
+#include <shellapi.h>  // DragFinish
 #include <windowsx.h>
 
 namespace vcl {
@@ -436,12 +437,35 @@ void TApplication::Idle() {
     });
 }
 
+namespace {
+
+bool IsInput(UINT message) {
+    return (message >= WM_KEYFIRST && message <= WM_KEYLAST) ||
+           (message >= WM_MOUSEFIRST && message <= WM_MOUSELAST) ||
+           (message >= WM_NCMOUSEMOVE && message <= WM_NCXBUTTONDBLCLK) || message == WM_DROPFILES ||
+           message == BM_CLICK;
+}
+
+// A child window is disabled for input when it or any of its parents is.
+bool AcceptsInput(HWND window) {
+    for (HWND w = window; w; w = (GetWindowLongPtrW(w, GWL_STYLE) & WS_CHILD) ? GetParent(w) : nullptr)
+        if (!IsWindowEnabled(w)) return false;
+    return true;
+}
+
+}  // namespace
+
 void TApplication::ProcessMessages() {
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
         if (msg.message == WM_QUIT) {
             PostQuitMessage(static_cast<int>(msg.wParam));
             return;
+        }
+        if (msg.hwnd && IsInput(msg.message) && !AcceptsInput(msg.hwnd)) {
+            // A dropped file list is the receiver's to free.
+            if (msg.message == WM_DROPFILES) DragFinish(reinterpret_cast<HDROP>(msg.wParam));
+            continue;
         }
         Dispatch(msg);
     }

@@ -55,7 +55,7 @@ public:
     std::wstring Caption() const;
     void SetCaption(const std::wstring& text);
     bool Enabled() const;
-    void SetEnabled(bool enabled);
+    virtual void SetEnabled(bool enabled);
     void SetFocus();
 
     // Places the window at the scaled bounds with the form's font; called by the form.
@@ -277,6 +277,10 @@ public:
     // Shows the main form and dispatches messages until it is closed. Whenever the queue
     // runs empty, the forms' actions are refreshed (the idle-time update).
     void Run();
+    // Dispatches the messages waiting for this thread, for a long command on this thread.
+    // Keyboard, mouse and drop messages aimed at a disabled window are dropped: the system
+    // does that for real input, messages posted by other programs need it done here. A
+    // WM_QUIT found is posted again for the main loop.
     void ProcessMessages();
 
 private:

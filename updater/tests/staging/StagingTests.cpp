@@ -3,6 +3,7 @@
 // copy with --stage-once (which only calls UnloadFiles and exits 0 on true, 1 on false)
 // and then looks at what is on disk.
 #include "MainUnit.h"
+#include "Payload.h"
 
 #include "common/win/own_module.h"
 #include "common/win/unique.h"
@@ -16,7 +17,10 @@
 #include <vector>
 
 struct TForm3Access {
-    static bool UnloadFiles() { return TForm3::UnloadFiles(); }
+    // As Install Patch stages: this program's payload resource, next to this program.
+    static bool UnloadFiles() {
+        return TForm3::UnloadFiles(win::FindRawResource(ardvane::kPayloadResource), win::ProgramFolder() + ardvane::kStagedName);
+    }
 };
 
 namespace {
