@@ -92,7 +92,7 @@ void ForEachEntry(const std::wstring& pattern, Visit visit) {
 // links is searched without opening a single folder.
 struct DescentStep {
     std::wstring folder;
-    std::optional<FolderIdentity> identity;
+    std::optional<FolderIdentity> identity{};
     bool identified = false;
 
     const std::optional<FolderIdentity>& Identity() {

@@ -20,11 +20,11 @@ struct FixtureEntry {
     std::uint8_t madeBy = 0;                              // MS-DOS
     std::uint32_t externalAttributes = 0x20;
     std::uint16_t flags = 0;
-    std::optional<std::string> unicodePath;               // Info-ZIP 0x7075 extra field
+    std::optional<std::string> unicodePath{};             // Info-ZIP 0x7075 extra field
     bool staleUnicodePath = false;                        // its CRC names another name
     // Damage, applied to both headers unless said otherwise.
-    std::optional<std::uint32_t> crc, size, compressedSize;
-    std::optional<std::uint16_t> method;
+    std::optional<std::uint32_t> crc{}, size{}, compressedSize{};
+    std::optional<std::uint16_t> method{};
 };
 
 inline std::string RawDeflate(const std::string& in) {
