@@ -53,8 +53,8 @@ bool TForm3::InstallInto(const std::wstring& folder) {
     {
         const vcl::HourGlass hourglass;
         progress.Staging(ardvane::kStagedName);
-        const bool unloaded = !updaterFolder.empty() &&
-            UnloadFiles(payload.archive, staged, [&progress](std::uint64_t written) { progress.StagingWritten(written); });
+        const auto written = [&progress](std::uint64_t bytes) { progress.StagingWritten(bytes); };
+        const bool unloaded = !updaterFolder.empty() && UnloadFiles(payload.archive, staged, written);
         progress.Staged();
         if (!unloaded) return false;
     }
