@@ -20,10 +20,8 @@ constexpr DWORD kStagingPart = 4 << 20;
 
 // Creates or overwrites the file and writes the stream in parts. A file that was only
 // partly written is removed again, so a failed run leaves no truncated archive.
-[[nodiscard]] bool SaveToFile(const win::RawResource& stream, const std::wstring& path,
-                              const std::function<void(std::uint64_t)>& written) {
-    win::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+[[nodiscard]] bool SaveToFile(const win::RawResource& stream, const std::wstring& path, const std::function<void(std::uint64_t)>& written) {
+    win::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return false;
     const std::uint8_t* bytes = stream.data;
     bool complete = true;

@@ -82,8 +82,7 @@ void TJvFilenameEdit::TBrowseButton::Command(WORD code) {
     if (code == BN_CLICKED) edit_.Browse();
 }
 
-LRESULT CALLBACK TJvFilenameEdit::EditProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
-                                           DWORD_PTR self) {
+LRESULT CALLBACK TJvFilenameEdit::EditProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR self) {
     if (message == WM_NCDESTROY) {
         RemoveWindowSubclass(hwnd, EditProc, 1);
         return DefSubclassProc(hwnd, message, wParam, lParam);

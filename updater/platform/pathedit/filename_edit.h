@@ -19,7 +19,7 @@ public:
     std::wstring FileName() const;
     void SetFileName(const std::wstring& path);
 
-    std::wstring Filter;                  // "Description|Pattern"
+    std::wstring Filter;  // "Description|Pattern"
     int FilterIndex = 0;
     std::wstring DialogTitle = L"Browse";
     void SetAcceptFiles(bool accept);

@@ -33,9 +33,8 @@ void HandleException(std::exception_ptr error) noexcept {
 
 TControl::TControl(TForm& owner, int id, const wchar_t* windowClass, DWORD style, DWORD exStyle)
     : TControl(owner, id,
-               CreateWindowExW(exStyle, windowClass, L"", WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0,
-                               owner.Handle(), reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
-                               GetModuleHandleW(nullptr), nullptr)) {}
+               CreateWindowExW(exStyle, windowClass, L"", WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0, owner.Handle(),
+                               reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr), nullptr)) {}
 
 TControl::TControl(TForm& owner, int id, HWND handle) : owner_(owner), id_(id), handle_(handle) {
     if (!handle_) win::ThrowSystemError(L"Cannot create control " + std::to_wstring(id));
@@ -45,8 +44,7 @@ TControl::TControl(TForm& owner, int id, HWND handle) : owner_(owner), id_(id), 
     owner.Register(this);
 }
 
-LRESULT CALLBACK TControl::FocusProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
-                                     DWORD_PTR form) {
+LRESULT CALLBACK TControl::FocusProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR form) {
     if (message == WM_SETFOCUS) reinterpret_cast<TForm*>(form)->ControlFocused(hwnd);
     if (message == WM_NCDESTROY) RemoveWindowSubclass(hwnd, FocusProc, 0);
     return DefSubclassProc(hwnd, message, wParam, lParam);
@@ -62,8 +60,7 @@ SIZE TControl::ScaledSize() const { return SIZE{owner_.Scale(width_), owner_.Sca
 void TControl::Rescale() {
     SendMessageW(handle_, WM_SETFONT, reinterpret_cast<WPARAM>(owner_.Font()), FALSE);
     const SIZE size = ScaledSize();
-    SetWindowPos(handle_, nullptr, owner_.Scale(left_), owner_.Scale(top_), size.cx, size.cy,
-                 SWP_NOZORDER | SWP_NOACTIVATE);
+    SetWindowPos(handle_, nullptr, owner_.Scale(left_), owner_.Scale(top_), size.cx, size.cy, SWP_NOZORDER | SWP_NOACTIVATE);
     InvalidateRect(handle_, nullptr, TRUE);
 }
 
@@ -102,8 +99,7 @@ SIZE TLabel::ScaledSize() const {
 // TListBox
 
 TListBox::TListBox(TForm& owner, int id)
-    : TControl(owner, id, L"LISTBOX", LBS_NOTIFY | LBS_NOINTEGRALHEIGHT | WS_VSCROLL | WS_TABSTOP,
-               WS_EX_CLIENTEDGE) {}
+    : TControl(owner, id, L"LISTBOX", LBS_NOTIFY | LBS_NOINTEGRALHEIGHT | WS_VSCROLL | WS_TABSTOP, WS_EX_CLIENTEDGE) {}
 
 int TListBox::Count() const { return static_cast<int>(SendMessageW(Handle(), LB_GETCOUNT, 0, 0)); }
 
@@ -154,9 +150,7 @@ void TListBox::Command(WORD code) {
 // ---------------------------------------------------------------------------------------
 // TImageList
 
-TImageList::TImageList(TForm& owner, int designSize) : owner_(owner), designSize_(designSize) {
-    owner.Register(this);
-}
+TImageList::TImageList(TForm& owner, int designSize) : owner_(owner), designSize_(designSize) { owner.Register(this); }
 
 void TImageList::AddGlyphResource(const wchar_t* name) {
     resources_.push_back(name);
@@ -274,14 +268,12 @@ TForm::TForm(const wchar_t* className) {
     if (!RegisterClassExW(&windowClass) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
         win::ThrowSystemError(L"Cannot register the window class");
 
-    HWND hwnd = CreateWindowExW(WS_EX_APPWINDOW | WS_EX_CONTROLPARENT, className, L"",
-                                WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, CW_USEDEFAULT, CW_USEDEFAULT, 0, 0,
-                                nullptr, nullptr, windowClass.hInstance, this);
+    HWND hwnd = CreateWindowExW(WS_EX_APPWINDOW | WS_EX_CONTROLPARENT, className, L"", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, CW_USEDEFAULT,
+                                CW_USEDEFAULT, 0, 0, nullptr, nullptr, windowClass.hInstance, this);
     if (!hwnd) win::ThrowSystemError(L"Cannot create the window");
     dpi_ = WindowDpi(hwnd);
-    font_.reset(CreateFontW(Scale(fontHeight_), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
-                            OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH,
-                            fontFace_.c_str()));
+    font_.reset(CreateFontW(Scale(fontHeight_), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                            CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, fontFace_.c_str()));
 }
 
 // The window goes first, while the controls it reports to still exist.
@@ -309,12 +301,22 @@ LRESULT TForm::WndProc(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case WM_COMMAND: OnCommand(wParam, lParam); return 0;
     case WM_DPICHANGED: OnDpiChanged(LOWORD(wParam), *reinterpret_cast<const RECT*>(lParam)); return 0;
-    case WM_SHOWWINDOW: if (wParam) OnFirstShow(); break;
-    case WM_ACTIVATE: if (OnActivate(wParam)) return 0; break;
+    case WM_SHOWWINDOW:
+        if (wParam) OnFirstShow();
+        break;
+    case WM_ACTIVATE:
+        if (OnActivate(wParam)) return 0;
+        break;
     case WM_SETFOCUS: RestoreFocus(); return 0;
-    case WM_SETCURSOR: if (OnSetCursor()) return TRUE; break;
-    case WM_CLOSE: if (OnCloseQuery && !OnCloseQuery()) return 0; break;
-    case WM_DESTROY: if (MainWindowHandle() == Handle()) PostQuitMessage(0); return 0;
+    case WM_SETCURSOR:
+        if (OnSetCursor()) return TRUE;
+        break;
+    case WM_CLOSE:
+        if (OnCloseQuery && !OnCloseQuery()) return 0;
+        break;
+    case WM_DESTROY:
+        if (MainWindowHandle() == Handle()) PostQuitMessage(0);
+        return 0;
     }
     return DefWindowProcW(Handle(), message, wParam, lParam);
 }
@@ -342,8 +344,7 @@ bool TForm::OnActivate(WPARAM wParam) {
 void TForm::RestoreFocus() {
     if (!Handle() || GetActiveWindow() != Handle()) return;
     const auto takesFocus = [this](HWND control) {
-        return control && IsWindow(control) && IsChild(Handle(), control) && IsWindowEnabled(control) &&
-               IsWindowVisible(control);
+        return control && IsWindow(control) && IsChild(Handle(), control) && IsWindowEnabled(control) && IsWindowVisible(control);
     };
     HWND target = activeControl_;
     if (!takesFocus(target)) target = GetNextDlgTabItem(Handle(), nullptr, FALSE);
@@ -359,15 +360,14 @@ void TForm::OnFirstShow() {
 void TForm::OnDpiChanged(UINT dpi, const RECT& suggested) {
     if (dpi == 0 || dpi == dpi_) return;
     dpi_ = dpi;
-    SetWindowPos(Handle(), nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
-                 suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+    SetWindowPos(Handle(), nullptr, suggested.left, suggested.top, suggested.right - suggested.left, suggested.bottom - suggested.top,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
     ApplyScale();
 }
 
 void TForm::ApplyScale() {
-    font_.reset(CreateFontW(Scale(fontHeight_), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
-                            OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH,
-                            fontFace_.c_str()));
+    font_.reset(CreateFontW(Scale(fontHeight_), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                            CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, fontFace_.c_str()));
     for (TImageList* images : imageLists_) images->Rescale();
     for (auto& [id, control] : controls_) control->Rescale();
     ApplyClientSize();
@@ -440,10 +440,8 @@ void TApplication::Idle() {
 namespace {
 
 bool IsInput(UINT message) {
-    return (message >= WM_KEYFIRST && message <= WM_KEYLAST) ||
-           (message >= WM_MOUSEFIRST && message <= WM_MOUSELAST) ||
-           (message >= WM_NCMOUSEMOVE && message <= WM_NCXBUTTONDBLCLK) || message == WM_DROPFILES ||
-           message == BM_CLICK;
+    return (message >= WM_KEYFIRST && message <= WM_KEYLAST) || (message >= WM_MOUSEFIRST && message <= WM_MOUSELAST) ||
+           (message >= WM_NCMOUSEMOVE && message <= WM_NCXBUTTONDBLCLK) || message == WM_DROPFILES || message == BM_CLICK;
 }
 
 // A child window is disabled for input when it or any of its parents is.

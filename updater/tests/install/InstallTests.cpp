@@ -57,7 +57,7 @@ protected:
         app.Click(ardvane::kBrowseButton);
         const HWND dialog = app.WaitForWindow(L"Browse");
         ASSERT_NE(dialog, nullptr);
-        HWND name = GetDlgItem(dialog, 0x47C);  // the file name combo box (cmb13)
+        HWND name = GetDlgItem(dialog, 0x47C);        // the file name combo box (cmb13)
         if (!name) name = GetDlgItem(dialog, 0x480);  // or the plain edit (edt1)
         ASSERT_NE(name, nullptr);
         SendMessageW(name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(path.c_str()));
@@ -140,8 +140,7 @@ TEST_F(Install, AnIrreplaceableTargetShowsTheErrorBoxChangesNothingAndTheWindowG
         const char* what;
         const wchar_t* file;
         bool lock;  // held open without sharing by this test; otherwise made read-only
-    } cases[] = {{"host running with libcef.dll open", L"libcef.dll", true},
-                 {"read-only locale", L"locales\\en-US.pak", false}};
+    } cases[] = {{"host running with libcef.dll open", L"libcef.dll", true}, {"read-only locale", L"locales\\en-US.pak", false}};
     uidriver::Updater app(updater_);
     ChooseInDialog(app, dest_ + L"Quillmere.exe");
     for (const Case& c : cases) {
@@ -149,10 +148,8 @@ TEST_F(Install, AnIrreplaceableTargetShowsTheErrorBoxChangesNothingAndTheWindowG
         const std::wstring target = dest_ + c.file;
         const Snapshot before = Capture(dest_);
         HANDLE held = INVALID_HANDLE_VALUE;
-        if (c.lock)
-            held = CreateFileW(target.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-        else
-            SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_READONLY);
+        if (c.lock) held = CreateFileW(target.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        else SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_READONLY);
         const uidriver::Box box = InstallAndAnswer(app);
         std::printf("    error box (message box %d, error icon %d): %ls\n", box.isMessageBox, box.hasErrorIcon, box.text.c_str());
         std::fflush(stdout);

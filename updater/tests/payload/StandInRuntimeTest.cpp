@@ -42,8 +42,7 @@ DWORD ExecuteAsChild(const wchar_t* switches) {
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(self.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
-        return DWORD(-2);
+    if (!CreateProcessW(self.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) return DWORD(-2);
     const win::UniqueHandle thread(process.hThread), child(process.hProcess);
     WaitForSingleObject(child.get(), INFINITE);
     DWORD code = DWORD(-2);

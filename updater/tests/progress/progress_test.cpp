@@ -66,8 +66,8 @@ std::vector<std::wstring> ExpectedNames() {
     for (const zip::Entry& entry : zip::ReadCentralDirectory({reinterpret_cast<const std::uint8_t*>(archive.data()), archive.size()})) {
         if (entry.IsFolder()) continue;
         std::wstring name(entry.name.size(), L'\0');
-        name.resize(static_cast<size_t>(MultiByteToWideChar(CP_UTF8, 0, entry.name.data(), static_cast<int>(entry.name.size()),
-                                                            name.data(), static_cast<int>(name.size()))));
+        name.resize(static_cast<size_t>(MultiByteToWideChar(CP_UTF8, 0, entry.name.data(), static_cast<int>(entry.name.size()), name.data(),
+                                                            static_cast<int>(name.size()))));
         std::replace(name.begin(), name.end(), L'/', L'\\');
         names.push_back(name);
     }

@@ -3,7 +3,6 @@
 
 #include <zlib.h>
 
-
 #include "common/win/gdi.h"
 #include "common/win/unique.h"
 
@@ -72,7 +71,8 @@ void Updater::SaveScreenshot(const std::wstring& pngPath) const {
     {
         const win::UniqueDC memory(CreateCompatibleDC(screen.get()));
         const win::ScopedSelectObject selected(memory.get(), bitmap.get());
-        if (!memory || !BitBlt(memory.get(), 0, 0, width, height, screen.get(), rect.left, rect.top, SRCCOPY)) throw std::runtime_error("Cannot capture the screen");
+        if (!memory || !BitBlt(memory.get(), 0, 0, width, height, screen.get(), rect.left, rect.top, SRCCOPY))
+            throw std::runtime_error("Cannot capture the screen");
     }
 
     const auto* first = static_cast<const uint32_t*>(bits);

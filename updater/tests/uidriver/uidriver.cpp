@@ -38,8 +38,7 @@ BOOL CALLBACK CollectWindow(HWND window, LPARAM data) {
     auto* search = reinterpret_cast<WindowSearch*>(data);
     DWORD owner = 0;
     GetWindowThreadProcessId(window, &owner);
-    if (owner == search->processId && (search->hiddenToo || IsWindowVisible(window)))
-        search->found.push_back(window);
+    if (owner == search->processId && (search->hiddenToo || IsWindowVisible(window))) search->found.push_back(window);
     return TRUE;
 }
 
@@ -51,14 +50,11 @@ std::vector<HWND> TopLevelWindows(DWORD processId, bool hiddenToo = false) {
 
 std::vector<HWND> Children(HWND parent) {
     std::vector<HWND> found;
-    for (HWND child = GetWindow(parent, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
-        found.push_back(child);
+    for (HWND child = GetWindow(parent, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) found.push_back(child);
     return found;
 }
 
-bool IsIconStatic(HWND window) {
-    return ClassName(window) == L"Static" && (GetWindowLongW(window, GWL_STYLE) & SS_TYPEMASK) == SS_ICON;
-}
+bool IsIconStatic(HWND window) { return ClassName(window) == L"Static" && (GetWindowLongW(window, GWL_STYLE) & SS_TYPEMASK) == SS_ICON; }
 
 }  // namespace
 
@@ -99,8 +95,8 @@ Updater::Updater(const std::wstring& exePath, DWORD timeoutMs) {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
-    if (!CreateProcessW(exePath.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        folder.empty() ? nullptr : folder.c_str(), &startup, &info))
+    if (!CreateProcessW(exePath.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.empty() ? nullptr : folder.c_str(),
+                        &startup, &info))
         Fail(L"Cannot start " + exePath + L" (error " + std::to_wstring(GetLastError()) + L")");
     CloseHandle(info.hThread);
     process_.reset(info.hProcess);
@@ -115,8 +111,7 @@ Updater::Updater(const std::wstring& exePath, DWORD timeoutMs) {
         [&] {
             for (HWND window : TopLevelWindows(processId_, true))
                 if (ClassName(window) == ardvane::kMainWindowClass) window_ = window;
-            return (window_ && (IsWindowVisible(window_) || BoxShown())) ||
-                   WaitForSingleObject(process_.get(), 0) == WAIT_OBJECT_0;
+            return (window_ && (IsWindowVisible(window_) || BoxShown())) || WaitForSingleObject(process_.get(), 0) == WAIT_OBJECT_0;
         },
         timeoutMs);
     if (!found || !window_) {
@@ -183,9 +178,7 @@ RECT Updater::Bounds(int id) const {
 UINT Updater::Dpi() const { return vcl::WindowDpi(window_); }
 
 int Updater::ProgressPosition() const { return static_cast<int>(Send(Control(ardvane::kProgressBar), PBM_GETPOS)); }
-int Updater::ProgressMax() const {
-    return static_cast<int>(Send(Control(ardvane::kProgressBar), PBM_GETRANGE, FALSE));
-}
+int Updater::ProgressMax() const { return static_cast<int>(Send(Control(ardvane::kProgressBar), PBM_GETRANGE, FALSE)); }
 
 bool Updater::Responds(DWORD timeoutMs) const {
     DWORD_PTR ignored = 0;
@@ -273,24 +266,22 @@ void Updater::DropFiles(int id, const std::vector<std::wstring>& paths) {
     // it did not allocate); it is a few hundred bytes per drop in a test.
     void* remote = VirtualAllocEx(process_.get(), nullptr, block.size(), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
     if (!remote) Fail(L"Cannot reserve memory in the program");
-    if (!WriteProcessMemory(process_.get(), remote, block.data(), block.size(), nullptr))
-        Fail(L"Cannot write the drop into the program");
+    if (!WriteProcessMemory(process_.get(), remote, block.data(), block.size(), nullptr)) Fail(L"Cannot write the drop into the program");
     if (!PostMessageW(Control(id), WM_DROPFILES, reinterpret_cast<WPARAM>(remote), 0))
         Fail(L"The drop was refused (error " + std::to_wstring(GetLastError()) + L")");
     AfterInput();
 }
 
 void Updater::SwitchAwayAndBack() {
-    HWND other = CreateWindowExW(WS_EX_TOOLWINDOW, L"STATIC", L"uidriver", WS_POPUP | WS_VISIBLE, 0, 0, 40, 40,
-                                 nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    HWND other = CreateWindowExW(WS_EX_TOOLWINDOW, L"STATIC", L"uidriver", WS_POPUP | WS_VISIBLE, 0, 0, 40, 40, nullptr, nullptr,
+                                 GetModuleHandleW(nullptr), nullptr);
     if (!other) Fail(L"Cannot create a window to switch to");
     SetForegroundWindow(other);
     const bool left = WaitFor([&] { return ThreadInfo(window_).hwndActive != window_; });
     SetForegroundWindow(window_);
     DestroyWindow(other);
     if (!left) Fail(L"The updater's window stayed active");
-    if (!WaitFor([&] { return ThreadInfo(window_).hwndActive == window_; }))
-        Fail(L"The updater's window did not become active again");
+    if (!WaitFor([&] { return ThreadInfo(window_).hwndActive == window_; })) Fail(L"The updater's window did not become active again");
     Settle();
 }
 

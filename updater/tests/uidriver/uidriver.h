@@ -84,8 +84,8 @@ public:
     // has it, and the id of the control that has it (0: none of the window's controls).
     bool HasFocus(int id) const;
     int FocusedControl() const;
-    RECT ClientRect() const;   // of the main window
-    RECT WindowRect() const;   // of the main window, screen coordinates
+    RECT ClientRect() const;    // of the main window
+    RECT WindowRect() const;    // of the main window, screen coordinates
     RECT Bounds(int id) const;  // a control's rectangle in the main window's client coordinates
     std::vector<std::wstring> ListItems() const;
     int ListIndex() const;

@@ -36,9 +36,7 @@ TEST(ApplicationTitle, IsTheFileNameUpToItsFirstFullStopCapitalisedOnce) {
     for (const auto& c : cases) EXPECT_EQ(vcl::ApplicationTitleFromPath(c.path), c.title) << c.path;
 }
 
-TEST(ApplicationTitle, OfThisProcessComesFromItsExecutable) {
-    EXPECT_EQ(vcl::ApplicationTitle(), L"window_unit_tests");
-}
+TEST(ApplicationTitle, OfThisProcessComesFromItsExecutable) { EXPECT_EQ(vcl::ApplicationTitle(), L"window_unit_tests"); }
 
 TEST(ErrorBox, AppendsAFullStopOnlyAfterCharactersAboveIt) {
     const struct {
@@ -47,8 +45,8 @@ TEST(ErrorBox, AppendsAFullStopOnlyAfterCharactersAboveIt) {
     } cases[] = {
         {L"Access is denied", L"Access is denied."},
         {L"Done.", L"Done."},
-        {L"Really?", L"Really?."},   // '?' (63) is above '.' (46)
-        {L"Stop!", L"Stop!"},        // '!' (33) is below
+        {L"Really?", L"Really?."},     // '?' (63) is above '.' (46)
+        {L"Stop!", L"Stop!"},          // '!' (33) is below
         {L"Files (2)", L"Files (2)"},  // ')' (41) is below
         {L"Version 1", L"Version 1."},
         {L"", L""},
@@ -104,9 +102,7 @@ std::vector<std::uint32_t> IconPixels(HICON icon) {
     return pixels;
 }
 
-bool IsGrey(std::uint32_t pixel) {
-    return ((pixel >> 16) & 0xFF) == ((pixel >> 8) & 0xFF) && ((pixel >> 8) & 0xFF) == (pixel & 0xFF);
-}
+bool IsGrey(std::uint32_t pixel) { return ((pixel >> 16) & 0xFF) == ((pixel >> 8) & 0xFF) && ((pixel >> 8) & 0xFF) == (pixel & 0xFF); }
 
 std::uint32_t MaxAlpha(const std::vector<std::uint32_t>& pixels) {
     std::uint32_t alpha = 0;
@@ -118,9 +114,7 @@ std::uint32_t MaxAlpha(const std::vector<std::uint32_t>& pixels) {
 // shows it grey and faded: the button gets one image per state, the disabled one greyed.
 TEST(GlyphButton, ShowsItsGlyphInColourAndGreyedWhileDisabled) {
     const HMODULE self = GetModuleHandleW(nullptr);
-    const struct {
-        int wanted, drawn;
-    } sizes[] = {{16, 16}, {18, 20}, {36, 40}, {64, 64}, {96, 64}, {8, 16}};
+    const struct { int wanted, drawn; } sizes[] = {{16, 16}, {18, 20}, {36, 40}, {64, 64}, {96, 64}, {8, 16}};
     for (const auto& size : sizes)
         EXPECT_EQ(vcl::LoadGlyph(self, L"CHECKBADGE", size.wanted).size, size.drawn) << "for " << size.wanted << " pixels";
     EXPECT_EQ(vcl::LoadGlyph(self, L"NOSUCHGLYPH", 16).size, 0);

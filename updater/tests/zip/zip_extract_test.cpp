@@ -26,16 +26,23 @@ constexpr std::uint16_t kHelperDate = (42 << 9) | (11 << 5) | 22;   // 2022-11-2
 constexpr std::uint16_t kTime = (10 << 11) | (20 << 5) | 15;        // 10:20:30
 
 std::vector<std::string> PayloadNames() {
-    std::vector<std::string> names = {"cef_sandbox.lib", "chrome_100_percent.pak", "chrome_200_percent.pak",
-                                      "chrome_elf.dll", "d3dcompiler_47.dll", "icudtl.dat", "libcef.dll",
-                                      "libcef.lib", "libEGL.dll", "libGLESv2.dll"};
-    for (const char* code : {"af", "am", "ar", "bg", "bn", "ca", "cs", "da", "de", "el", "en-GB", "en-US", "es", "es-419",
-                             "et", "fa", "fi", "fil", "fr", "gu", "he", "hi", "hr", "hu", "id", "it", "ja", "kn", "ko",
-                             "lt", "lv", "ml", "mr", "ms", "nb", "nl", "pl", "pt-BR", "pt-PT", "ro", "ru", "sk", "sl",
-                             "sr", "sv", "sw", "ta", "te", "th", "tr", "uk", "ur", "vi", "zh-CN", "zh-TW"})
+    std::vector<std::string> names = {"cef_sandbox.lib",
+                                      "chrome_100_percent.pak",
+                                      "chrome_200_percent.pak",
+                                      "chrome_elf.dll",
+                                      "d3dcompiler_47.dll",
+                                      "icudtl.dat",
+                                      "libcef.dll",
+                                      "libcef.lib",
+                                      "libEGL.dll",
+                                      "libGLESv2.dll"};
+    for (const char* code : {"af", "am", "ar", "bg",  "bn", "ca", "cs", "da", "de", "el",    "en-GB", "en-US", "es",   "es-419",
+                             "et", "fa", "fi", "fil", "fr", "gu", "he", "hi", "hr", "hu",    "id",    "it",    "ja",   "kn",
+                             "ko", "lt", "lv", "ml",  "mr", "ms", "nb", "nl", "pl", "pt-BR", "pt-PT", "ro",    "ru",   "sk",
+                             "sl", "sr", "sv", "sw",  "ta", "te", "th", "tr", "uk", "ur",    "vi",    "zh-CN", "zh-TW"})
         names.push_back(std::string("locales/") + code + ".pak");
-    for (const char* n : {"resources.pak", "snapshot_blob.bin", "v8_context_snapshot.bin", "vk_swiftshader.dll",
-                          "vk_swiftshader_icd.json", "vulkan-1.dll", "Sollix.exe"})
+    for (const char* n : {"resources.pak", "snapshot_blob.bin", "v8_context_snapshot.bin", "vk_swiftshader.dll", "vk_swiftshader_icd.json",
+                          "vulkan-1.dll", "Sollix.exe"})
         names.push_back(n);
     return names;
 }
@@ -170,24 +177,53 @@ TEST_F(Extract, RefusalsBeforeTheFirstWriteLeaveTheFolderAsItWas) {
         std::function<void(const std::wstring&)> arrange;
         std::wstring mention;
     } cases[] = {
-        {"read-only target", PayloadLike, [](auto& d) { SetFileAttributesW((d + L"libcef.dll").c_str(), FILE_ATTRIBUTE_READONLY); }, L"libcef.dll"},
-        {"hidden target", PayloadLike, [](auto& d) { SetFileAttributesW((d + L"locales\\en-US.pak").c_str(), FILE_ATTRIBUTE_HIDDEN); }, L"en-US.pak"},
-        {"system target", PayloadLike, [](auto& d) { SetFileAttributesW((d + L"Sollix.exe").c_str(), FILE_ATTRIBUTE_SYSTEM); }, L"Sollix.exe"},
+        {"read-only target", PayloadLike, [](auto& d) { SetFileAttributesW((d + L"libcef.dll").c_str(), FILE_ATTRIBUTE_READONLY); },
+         L"libcef.dll"},
+        {"hidden target", PayloadLike, [](auto& d) { SetFileAttributesW((d + L"locales\\en-US.pak").c_str(), FILE_ATTRIBUTE_HIDDEN); },
+         L"en-US.pak"},
+        {"system target", PayloadLike, [](auto& d) { SetFileAttributesW((d + L"Sollix.exe").c_str(), FILE_ATTRIBUTE_SYSTEM); },
+         L"Sollix.exe"},
         {"folder in the way", PayloadLike, [](auto& d) { CreateDirectoryW((d + L"icudtl.dat").c_str(), nullptr); }, L"icudtl.dat"},
-        {"traversal name after good entries", [] {
+        {"traversal name after good entries",
+         [] {
              ZipWriter w;
              w.Add({.name = "libcef.dll", .content = "evil twin"});
              w.Add({.name = "locales/../../evil.dll", .content = "x"});
              return w.Build();
-         }, {}, L"evil.dll"},
-        {"absolute name", [] { ZipWriter w; w.Add({.name = "/evil.dll", .content = "x"}); return w.Build(); }, {}, L"evil.dll"},
-        {"drive name", [] { ZipWriter w; w.Add({.name = "C:evil.dll", .content = "x"}); return w.Build(); }, {}, L"evil.dll"},
-        {"truncated archive", [] { const std::string a = PayloadLike(); return a.substr(0, a.size() * 2 / 3); }, {}, L"107.1.11.zip"},
-        {"no room on the volume", [] {
+         },
+         {},
+         L"evil.dll"},
+        {"absolute name",
+         [] {
+             ZipWriter w;
+             w.Add({.name = "/evil.dll", .content = "x"});
+             return w.Build();
+         },
+         {},
+         L"evil.dll"},
+        {"drive name",
+         [] {
+             ZipWriter w;
+             w.Add({.name = "C:evil.dll", .content = "x"});
+             return w.Build();
+         },
+         {},
+         L"evil.dll"},
+        {"truncated archive",
+         [] {
+             const std::string a = PayloadLike();
+             return a.substr(0, a.size() * 2 / 3);
+         },
+         {},
+         L"107.1.11.zip"},
+        {"no room on the volume",
+         [] {
              ZipWriter w;  // 64 entries declaring almost 4 GiB each: more than the volume holds
              for (int i = 0; i < 64; ++i) w.Add({.name = "huge" + std::to_string(i), .content = "tiny", .size = 0xFFFFFFF0u});
              return w.Build();
-         }, {}, L"free space"},
+         },
+         {},
+         L"free space"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -343,7 +379,8 @@ TEST_F(Extract, AReplacedFileKeepsTheEarlierFilesPermissions) {
         return s;
     };
     const std::wstring before = dacl(target);
-    if (!set || before.find(L"BU") == std::wstring::npos) GTEST_SKIP() << "this file system keeps no DACL of its own (read back: " << std::string(before.begin(), before.end()) << ")";
+    if (!set || before.find(L"BU") == std::wstring::npos)
+        GTEST_SKIP() << "this file system keeps no DACL of its own (read back: " << std::string(before.begin(), before.end()) << ")";
     WriteFileBytes(archive_, PayloadLike());
     zip::ExtractAll(archive_, dest_);
     EXPECT_EQ(ReadFileBytes(target), ContentOf("libcef.dll"));
