@@ -471,6 +471,7 @@ void TApplication::ProcessMessages() {
 
 void TApplication::Run() {
     if (!mainForm_) return;
+    Idle();  // the window's first frame shows its actions' states, not their defaults
     mainForm_->Show();
     for (;;) {
         MSG msg;

@@ -274,8 +274,9 @@ public:
     }
     TForm* MainForm() const { return mainForm_; }
 
-    // Shows the main form and dispatches messages until it is closed. Whenever the queue
-    // runs empty, the forms' actions are refreshed (the idle-time update).
+    // Shows the main form and dispatches messages until it is closed. Before the form shows
+    // and whenever the queue runs empty, the forms' actions are refreshed (the idle-time
+    // update).
     void Run();
     // Dispatches the messages waiting for this thread, for a long command on this thread.
     // Keyboard, mouse and drop messages aimed at a disabled window are dropped: the system
