@@ -3,11 +3,11 @@
 #include "uCEFApplicationCore.h"
 
 void CreateGlobalCEFApp() {
-  if (GlobalCEFApp) return;
-  GlobalCEFApp = std::make_unique<TCefApplicationCore>();
-  // False only says that no runtime ran (browser process, or a load failure the binding
-  // has already shown); the process ends with 0 either way.
-  static_cast<void>(GlobalCEFApp->StartSubProcess());
+    if (GlobalCEFApp) return;
+    GlobalCEFApp = std::make_unique<TCefApplicationCore>();
+    // False only says that no runtime ran (browser process, or a load failure the binding
+    // has already shown); the process ends with 0 either way.
+    static_cast<void>(GlobalCEFApp->StartSubProcess());
 }
 
 uCEFLoader_sp::uCEFLoader_sp() { CreateGlobalCEFApp(); }

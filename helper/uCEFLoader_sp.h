@@ -9,11 +9,11 @@
 // over, its destructor runs first thing after the (empty) body, before exit() runs the
 // static destructors.
 class uCEFLoader_sp {
- public:
-  uCEFLoader_sp();   // CreateGlobalCEFApp: the whole child process runs inside this
-  ~uCEFLoader_sp();  // DestroyGlobalCEFApp
-  uCEFLoader_sp(const uCEFLoader_sp&) = delete;
-  uCEFLoader_sp& operator=(const uCEFLoader_sp&) = delete;
+public:
+    uCEFLoader_sp();   // CreateGlobalCEFApp: the whole child process runs inside this
+    ~uCEFLoader_sp();  // DestroyGlobalCEFApp
+    uCEFLoader_sp(const uCEFLoader_sp&) = delete;
+    uCEFLoader_sp& operator=(const uCEFLoader_sp&) = delete;
 };
 
 // Creates GlobalCEFApp and starts the sub-process, once; does nothing when it is set.

@@ -2,8 +2,9 @@
 // the program-files folder, then look for the host's installations below the two folders
 // it is installed to and pick the installation ourselves when there is only one.
 #include "MainUnit.h"
+
+#include "common/win/unique.h"
 #include "platform/pathedit/path_text.h"
-#include "platform/vcl/unique_handle.h"
 
 #include <windows.h>
 
@@ -21,11 +22,10 @@ const wchar_t* const kSearchRoots[] = {
 };
 // The native program-files folder, as fixed text: the roots above are under the 32-bit one.
 const wchar_t kProbeFolder[] = L"C:\\program files\\";
-const wchar_t kNoRightsMessage[] =
-    L"You need to have Admin prvileges to run this update. Please log on as Administrator and try again";
+const wchar_t kNoRightsMessage[] = L"You need to have Admin prvileges to run this update. Please log on as Administrator and try again";
 
-using FileHandle = vcl::unique_hfile;
-using FindHandle = vcl::unique_hfind;
+using FileHandle = win::UniqueHandle;
+using FindHandle = win::UniqueFind;
 
 // A folder as the file system knows it, whatever path or link led to it.
 struct FolderIdentity {
@@ -38,8 +38,7 @@ struct FolderIdentity {
 // Opens the folder itself (following links, so a link names its target); nothing when it
 // cannot be opened. Asks only for attributes, which listing rights do not restrict.
 [[nodiscard]] std::optional<FolderIdentity> IdentifyFolder(const std::wstring& folder) {
-    FileHandle handle(CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    FileHandle handle(CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!handle.valid()) return std::nullopt;
     BY_HANDLE_FILE_INFORMATION info{};
@@ -56,7 +55,7 @@ bool basicRefused = false;
 template <typename Visit>
 void ForEachEntry(const std::wstring& pattern, Visit visit) {
     constexpr FINDEX_INFO_LEVELS kInfoBasic = static_cast<FINDEX_INFO_LEVELS>(1);  // FindExInfoBasic
-    constexpr DWORD kLargeFetch = 2;                                                  // FIND_FIRST_EX_LARGE_FETCH
+    constexpr DWORD kLargeFetch = 2;                                               // FIND_FIRST_EX_LARGE_FETCH
     WIN32_FIND_DATAW entry{};
     FindHandle find;
     if (!basicRefused) {
@@ -70,14 +69,10 @@ void ForEachEntry(const std::wstring& pattern, Visit visit) {
     } while (FindNextFileW(find.get(), &entry));
 }
 
-[[nodiscard]] bool IsFolder(const WIN32_FIND_DATAW& entry) {
-    return (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
+[[nodiscard]] bool IsFolder(const WIN32_FIND_DATAW& entry) { return (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
 
 // A link or junction: the only way a folder can lead back to one of its ancestors.
-[[nodiscard]] bool IsLink(const WIN32_FIND_DATAW& entry) {
-    return (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-}
+[[nodiscard]] bool IsLink(const WIN32_FIND_DATAW& entry) { return (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
 
 [[nodiscard]] bool HasWildcards(const std::wstring& mask) { return mask.find_first_of(L"*?<>\"") != std::wstring::npos; }
 
@@ -91,7 +86,7 @@ void ForEachEntry(const std::wstring& pattern, Visit visit) {
 // links is searched without opening a single folder.
 struct DescentStep {
     std::wstring folder;
-    std::optional<FolderIdentity> identity;
+    std::optional<FolderIdentity> identity{};
     bool identified = false;
 
     const std::optional<FolderIdentity>& Identity() {

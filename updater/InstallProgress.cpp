@@ -1,6 +1,5 @@
 #include "InstallProgress.h"
 
-#include "ControlIds.h"
 #include "MainUnit.h"
 
 #include "platform/zip/zip_archive.h"
@@ -21,54 +20,19 @@ constexpr std::uint64_t kUpdateIntervalMs = 100;
 // The bar counts KiB so that any realistic payload fits its 32-bit range.
 int BarUnits(std::uint64_t bytes) { return static_cast<int>(std::min<std::uint64_t>(bytes / 1024, INT_MAX)); }
 
-bool IsInput(UINT message) {
-    return (message >= WM_KEYFIRST && message <= WM_KEYLAST) ||
-           (message >= WM_MOUSEFIRST && message <= WM_MOUSELAST) ||
-           (message >= WM_NCMOUSEMOVE && message <= WM_NCXBUTTONDBLCLK) || message == WM_DROPFILES ||
-           message == BM_CLICK;
-}
-
-// A child window is disabled for input when it or any of its parents is.
-bool AcceptsInput(HWND window) {
-    for (HWND w = window; w; w = (GetWindowLongPtrW(w, GWL_STYLE) & WS_CHILD) ? GetParent(w) : nullptr)
-        if (!IsWindowEnabled(w)) return false;
-    return true;
-}
-
 }  // namespace
 
-void PumpPendingMessages() {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        if (msg.message == WM_QUIT) {
-            PostQuitMessage(static_cast<int>(msg.wParam));
-            return;
-        }
-        if (msg.hwnd && IsInput(msg.message) && !AcceptsInput(msg.hwnd)) {
-            // A dropped file list is the receiver's to free.
-            if (msg.message == WM_DROPFILES) DragFinish(reinterpret_cast<HDROP>(msg.wParam));
-            continue;
-        }
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-    }
-}
-
-PayloadSize EmbeddedPayloadSize(const wchar_t* resourceName) {
-    const HMODULE self = GetModuleHandleW(nullptr);
-    const HRSRC info = FindResourceW(self, resourceName, MAKEINTRESOURCEW(10) /* RT_RCDATA */);
-    const HGLOBAL loaded = info ? LoadResource(self, info) : nullptr;
-    const void* data = loaded ? LockResource(loaded) : nullptr;
-    if (!data) return {};
-    PayloadSize size;
-    size.archive = SizeofResource(self, info);
+EmbeddedPayload FindEmbeddedPayload(const wchar_t* resourceName) {
+    EmbeddedPayload payload;
+    payload.archive = win::FindRawResource(resourceName);
+    if (!payload.archive) return payload;
     try {
-        for (const zip::Entry& entry : zip::ReadCentralDirectory({static_cast<const std::uint8_t*>(data), size.archive}))
-            size.content += entry.size;
+        for (const zip::Entry& entry : zip::ReadCentralDirectory({payload.archive.data, payload.archive.size}))
+            payload.content += entry.size;
     } catch (const zip::Error&) {
-        size.content = 0;  // the extraction will refuse the archive with the reason
+        payload.content = 0;  // the extraction will refuse the archive with the reason
     }
-    return size;
+    return payload;
 }
 
 InstallProgress::InstallProgress(TForm3& form, std::uint64_t stagedBytes, std::uint64_t contentBytes)
@@ -89,9 +53,7 @@ InstallProgress::~InstallProgress() {
 
 void InstallProgress::SetControlsEnabled(bool enabled) {
     form_.ListBox1->SetEnabled(enabled);
-    form_.fpath->SetEnabled(enabled);
-    // The path edit's browse button is a window of its own beside the edit.
-    if (HWND browse = GetDlgItem(form_.Handle(), kBrowseButton)) EnableWindow(browse, enabled);
+    form_.fpath->SetEnabled(enabled);  // with its browse button
     if (!enabled) form_.Action1->SetEnabled(false);
 }
 
@@ -113,7 +75,7 @@ void InstallProgress::Update(std::uint64_t done, const std::wstring& entry, bool
 
 void InstallProgress::Show(std::uint64_t done, const std::wstring& entry) {
     if (entry != shownEntry_) {
-        SetWindowTextW(form_.ProgressEntry->Handle(), entry.c_str());
+        form_.ProgressEntry->SetCaption(entry);
         shownEntry_ = entry;
     }
     form_.ProgressBar1->SetPosition(BarUnits(done));
@@ -122,7 +84,7 @@ void InstallProgress::Show(std::uint64_t done, const std::wstring& entry) {
         vcl::SetVisible(*form_.ProgressBar1, true);
         visible_ = true;
     }
-    PumpPendingMessages();
+    vcl::Application->ProcessMessages();
 }
 
 void InstallProgress::Staging(const std::wstring& stagedName) { Update(0, stagedName, true); }

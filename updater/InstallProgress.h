@@ -7,11 +7,14 @@
 // are disabled, closing is refused, and input aimed at a disabled control is dropped (the
 // system does that for real input; messages posted by other programs need it done here).
 // Between chunks it shows the bytes written out of the staged archive plus its content,
-// and the name of the file being written, and lets the window paint and answer. The
+// and the name of the file being written, and lets the window paint and answer
+// (Application->ProcessMessages()). The
 // window is brought up to date by time, about ten times a second and at the end, not on
 // every chunk: under a slow machine each update costs milliseconds, and an update per
 // MiB made the window, not the writing, the larger part of an install.
 #pragma once
+
+#include "common/win/own_module.h"
 
 #include <cstdint>
 #include <string>
@@ -56,16 +59,13 @@ private:
     std::uint64_t lastShown_ = 0;  // GetTickCount64 of the last update; 0: none yet
 };
 
-// Dispatches the messages waiting for this thread, dropping keyboard, mouse and drop
-// messages aimed at a disabled window. A WM_QUIT found is posted again for the main loop.
-void PumpPendingMessages();
-
-// The sizes of the payload embedded in this module: the archive and its entries'
-// uncompressed total (0 when the archive cannot be read; the extraction reports it then).
-struct PayloadSize {
-    std::uint64_t archive = 0;
+// The payload embedded in this module: the archive where the loader mapped it (empty when
+// there is none) and its entries' uncompressed total (0 when the archive cannot be read;
+// the extraction reports it then).
+struct EmbeddedPayload {
+    win::RawResource archive;
     std::uint64_t content = 0;
 };
-[[nodiscard]] PayloadSize EmbeddedPayloadSize(const wchar_t* resourceName);
+[[nodiscard]] EmbeddedPayload FindEmbeddedPayload(const wchar_t* resourceName);
 
 }  // namespace ardvane

@@ -1,6 +1,7 @@
 // The updater's one window: where the user settles which installation is patched.
 #pragma once
 
+#include "common/win/own_module.h"
 #include "platform/pathedit/filename_edit.h"
 #include "platform/vcl/forms.h"
 #include "platform/vcl/progress.h"
@@ -25,8 +26,9 @@ public:
     vcl::TStaticText* ProgressEntry = nullptr;
     vcl::TProgressBar* ProgressBar1 = nullptr;
 
-    // True while Install Patch runs: the window keeps painting and answering, but refuses
-    // to close and to take a new choice (see InstallProgress.h).
+    // True while Install Patch writes (set and cleared by its progress view, InstallProgress.h):
+    // the window keeps painting and answering, but refuses to close, to take a new choice
+    // and to start the command again.
     bool Installing = false;
 
     void FormShow(vcl::TObject* Sender);
@@ -41,8 +43,13 @@ private:
 
     static void FindFiles(vcl::TStringList& FilesList, std::wstring StartDir, const std::wstring& FileMask);
     static bool IsRunningWithAdminPrivs();
-    // Tells `written` the bytes staged so far after each part of the archive written.
-    static bool UnloadFiles(const std::function<void(std::uint64_t written)>& written = {});
+    // Stages `archive` as the file `staged`; tells `written` the bytes staged so far after
+    // each part written. False when there is no archive or it could not be written whole.
+    static bool UnloadFiles(const win::RawResource& archive, const std::wstring& staged,
+                            const std::function<void(std::uint64_t written)>& written = {});
+    // Stages the payload and extracts it into `folder`, showing progress; false when the
+    // staging failed (the window is as it was before the click once this returns).
+    bool InstallInto(const std::wstring& folder);
 };
 
 extern TForm3* Form3;

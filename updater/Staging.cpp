@@ -1,8 +1,9 @@
 // Staging: the archive embedded in the updater is written next to the updater's own
-// executable, where the install step extracts it from.
+// executable, where the install step extracts it from. The archive's bytes stay where the
+// loader mapped them (about 135 MB); nothing is copied.
 #include "MainUnit.h"
 
-#include "platform/vcl/unique_handle.h"
+#include "common/win/unique.h"
 
 #include <windows.h>
 
@@ -13,57 +14,16 @@
 
 namespace {
 
-constexpr wchar_t kPayloadResource[] = L"CHROME_ZIP_FILES";
-constexpr wchar_t kStagedName[] = L"107.1.11.zip";
-
-// A read-only view of one RCDATA resource of this module. The bytes stay where the loader
-// mapped them (about 135 MB); nothing is copied, and a loaded resource needs no release.
-struct ResourceStream {
-    const void* data = nullptr;
-    DWORD size = 0;
-};
-
-[[nodiscard]] bool OpenResourceStream(const wchar_t* name, ResourceStream& stream) {
-    const HMODULE self = GetModuleHandleW(nullptr);
-    const HRSRC info = FindResourceW(self, name, MAKEINTRESOURCEW(10) /* RT_RCDATA */);
-    if (!info) return false;
-    const HGLOBAL loaded = LoadResource(self, info);
-    if (!loaded) return false;
-    stream.data = LockResource(loaded);
-    stream.size = SizeofResource(self, info);
-    return stream.data != nullptr && stream.size != 0;
-}
-
-// The folder part of this executable's path, with its trailing backslash.
-[[nodiscard]] bool OwnFolder(std::wstring& folder) {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = GetModuleFileNameW(nullptr, path.data(), DWORD(path.size()));
-        if (length == 0) return false;
-        if (length < path.size()) {
-            path.resize(length);
-            break;
-        }
-        path.resize(path.size() * 2);
-    }
-    const size_t slash = path.find_last_of(L'\\');
-    if (slash == std::wstring::npos) return false;
-    folder = path.substr(0, slash + 1);
-    return true;
-}
-
 // Parts small enough for the window to show progress between them, large enough that the
 // number of calls does not matter; each is written straight from the mapped resource.
 constexpr DWORD kStagingPart = 4 << 20;
 
 // Creates or overwrites the file and writes the stream in parts. A file that was only
 // partly written is removed again, so a failed run leaves no truncated archive.
-[[nodiscard]] bool SaveToFile(const ResourceStream& stream, const std::wstring& path,
-                              const std::function<void(std::uint64_t)>& written) {
-    vcl::unique_hfile file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+[[nodiscard]] bool SaveToFile(const win::RawResource& stream, const std::wstring& path, const std::function<void(std::uint64_t)>& written) {
+    win::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return false;
-    const auto* bytes = static_cast<const std::uint8_t*>(stream.data);
+    const std::uint8_t* bytes = stream.data;
     bool complete = true;
     for (DWORD done = 0; complete && done < stream.size;) {
         const DWORD part = std::min(kStagingPart, stream.size - done);
@@ -84,12 +44,9 @@ constexpr DWORD kStagingPart = 4 << 20;
 // the staged copy must be the one this updater carries. The delete's own outcome is not
 // checked: an old file that is still there is either overwritten by the create or makes
 // it fail, and that failure is the one reported.
-bool TForm3::UnloadFiles(const std::function<void(std::uint64_t written)>& written) {
-    ResourceStream stream;
-    if (!OpenResourceStream(kPayloadResource, stream)) return false;
-    std::wstring folder;
-    if (!OwnFolder(folder)) return false;
-    const std::wstring staged = folder + kStagedName;
+bool TForm3::UnloadFiles(const win::RawResource& archive, const std::wstring& staged,
+                         const std::function<void(std::uint64_t written)>& written) {
+    if (!archive) return false;
     if (GetFileAttributesW(staged.c_str()) != INVALID_FILE_ATTRIBUTES) DeleteFileW(staged.c_str());
-    return SaveToFile(stream, staged, written);
+    return SaveToFile(archive, staged, written);
 }

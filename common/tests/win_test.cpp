@@ -1,6 +1,7 @@
 #include "common/win/gdi.h"
 #include "common/win/own_module.h"
 #include "common/win/system_error.h"
+#include "common/win/system_function.h"
 #include "common/win/unique.h"
 
 #include <gtest/gtest.h>
@@ -121,6 +122,18 @@ TEST(Gdi, ASelectedObjectIsDeselectedBeforeItsOwnerDeletesIt) {
         EXPECT_EQ(GetCurrentObject(memory.get(), OBJ_BITMAP), bitmap.get());
     }
     EXPECT_EQ(GetCurrentObject(memory.get(), OBJ_BITMAP), original);
+}
+
+TEST(SystemFunction, FindsWhatThisWindowsHasLoadingItsDllFromTheSystemFolder) {
+    using GetTickCountFunction = DWORD(WINAPI*)();
+    const auto tickCount = win::SystemFunction<GetTickCountFunction>(L"kernel32.dll", "GetTickCount");
+    ASSERT_NE(tickCount, nullptr);
+    EXPECT_NE(tickCount(), 0u);
+    // A DLL this test does not import: loaded on demand, by its full system path.
+    EXPECT_NE(win::SystemProcedure(L"version.dll", "GetFileVersionInfoSizeW"), nullptr);
+    EXPECT_NE(GetModuleHandleW(L"version.dll"), nullptr);
+    EXPECT_EQ(win::SystemProcedure(L"kernel32.dll", "NoSuchFunctionAnywhere"), nullptr);
+    EXPECT_EQ(win::SystemProcedure(L"no_such_library.dll", "GetTickCount"), nullptr);
 }
 
 }  // namespace

@@ -14,16 +14,15 @@ typedef long long off64_t;
 #define MAP_FIXED 0x10
 #define MAP_FIXED_NOREPLACE 0x100000
 #define EEXIST 17
-#define RTLD_NEXT ((void *)-1l)
+#define RTLD_NEXT ((void*)-1l)
 
-extern void *dlsym(void *, const char *);
-extern int *__errno_location(void);
-extern int open(const char *, int, ...);
-extern int read(int, void *, size_t);
+extern void* dlsym(void*, const char*);
+extern int* __errno_location(void);
+extern int open(const char*, int, ...);
+extern int read(int, void*, size_t);
 extern int close(int);
 
-static unsigned long hex(const char **p)
-{
+static unsigned long hex(const char** p) {
     unsigned long v = 0;
     for (;; ++*p) {
         char c = **p;
@@ -34,15 +33,14 @@ static unsigned long hex(const char **p)
 }
 
 /* 1 when [start, end) overlaps a mapping, 0 when it is free, -1 when the map is unreadable. */
-static int overlaps(unsigned long start, unsigned long end)
-{
+static int overlaps(unsigned long start, unsigned long end) {
     static char buf[1 << 17];
     int fd = open("/proc/self/maps", 0), n = 0, r;
     if (fd < 0) return -1;
     while (n < (int)sizeof buf - 1 && (r = read(fd, buf + n, sizeof buf - 1 - (size_t)n)) > 0) n += r;
     close(fd);
     buf[n] = 0;
-    for (const char *p = buf; *p;) {
+    for (const char* p = buf; *p;) {
         unsigned long lo = hex(&p);
         if (*p++ != '-') return -1;
         unsigned long hi = hex(&p);
@@ -56,50 +54,48 @@ static int overlaps(unsigned long start, unsigned long end)
 /* Threads of one process must not interleave here: the map buffer is shared, and a range
    found free must still be free when it is mapped. */
 static volatile int lock_word;
-static void lock(void) { while (__sync_lock_test_and_set(&lock_word, 1)) {} }
+static void lock(void) {
+    while (__sync_lock_test_and_set(&lock_word, 1)) {
+    }
+}
 static void unlock(void) { __sync_lock_release(&lock_word); }
 
-typedef void *(*map_fn)(void *, size_t, int, int, int, off64_t);
+typedef void* (*map_fn)(void*, size_t, int, int, int, off64_t);
 
 /* MAP_FIXED_NOREPLACE done by hand: busy by the guest's map means EEXIST, free means map
    it there outright. (Asking qemu for the range as a plain hint first is no use: it keeps
    free ranges out of hint placement and its answers broke wine's own bookkeeping.) */
-static void *map_noreplace(map_fn real, void *addr, size_t len, int prot, int flags, int fd, off64_t off)
-{
+static void* map_noreplace(map_fn real, void* addr, size_t len, int prot, int flags, int fd, off64_t off) {
     flags &= ~MAP_FIXED_NOREPLACE;
     unsigned long a = (unsigned long)addr;
     switch (overlaps(a, a + len)) {
-    case 1: *__errno_location() = EEXIST; return (void *)-1;
+    case 1: *__errno_location() = EEXIST; return (void*)-1;
     case 0: return real(addr, len, prot, flags | MAP_FIXED, fd, off);
     default: return real(addr, len, prot, flags, fd, off);
     }
 }
 
-static void *guarded(map_fn real, void *addr, size_t len, int prot, int flags, int fd, off64_t off)
-{
+static void* guarded(map_fn real, void* addr, size_t len, int prot, int flags, int fd, off64_t off) {
     if (!(flags & MAP_FIXED_NOREPLACE)) return real(addr, len, prot, flags, fd, off);
     lock();
-    void *got = map_noreplace(real, addr, len, prot, flags, fd, off);
+    void* got = map_noreplace(real, addr, len, prot, flags, fd, off);
     unlock();
     return got;
 }
 
-static void *(*real_mmap)(void *, size_t, int, int, int, off_t);
-static void *(*real_mmap64)(void *, size_t, int, int, int, off64_t);
+static void* (*real_mmap)(void*, size_t, int, int, int, off_t);
+static void* (*real_mmap64)(void*, size_t, int, int, int, off64_t);
 
-static void *call_mmap(void *addr, size_t len, int prot, int flags, int fd, off64_t off)
-{
+static void* call_mmap(void* addr, size_t len, int prot, int flags, int fd, off64_t off) {
     return real_mmap(addr, len, prot, flags, fd, (off_t)off);
 }
 
-void *mmap(void *addr, size_t len, int prot, int flags, int fd, off_t off)
-{
-    if (!real_mmap) real_mmap = (void *(*)(void *, size_t, int, int, int, off_t))dlsym(RTLD_NEXT, "mmap");
+void* mmap(void* addr, size_t len, int prot, int flags, int fd, off_t off) {
+    if (!real_mmap) real_mmap = (void* (*)(void*, size_t, int, int, int, off_t))dlsym(RTLD_NEXT, "mmap");
     return guarded(call_mmap, addr, len, prot, flags, fd, off);
 }
 
-void *mmap64(void *addr, size_t len, int prot, int flags, int fd, off64_t off)
-{
-    if (!real_mmap64) real_mmap64 = (void *(*)(void *, size_t, int, int, int, off64_t))dlsym(RTLD_NEXT, "mmap64");
+void* mmap64(void* addr, size_t len, int prot, int flags, int fd, off64_t off) {
+    if (!real_mmap64) real_mmap64 = (void* (*)(void*, size_t, int, int, int, off64_t))dlsym(RTLD_NEXT, "mmap64");
     return guarded(real_mmap64, addr, len, prot, flags, fd, off);
 }

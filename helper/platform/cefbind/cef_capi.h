@@ -34,32 +34,32 @@
 extern "C" {
 
 typedef struct _cef_base_ref_counted_t {
-  size_t size;
-  void(CEF_CALLBACK* add_ref)(struct _cef_base_ref_counted_t* self);
-  int(CEF_CALLBACK* release)(struct _cef_base_ref_counted_t* self);
-  int(CEF_CALLBACK* has_one_ref)(struct _cef_base_ref_counted_t* self);
-  int(CEF_CALLBACK* has_at_least_one_ref)(struct _cef_base_ref_counted_t* self);
+    size_t size;
+    void(CEF_CALLBACK* add_ref)(struct _cef_base_ref_counted_t* self);
+    int(CEF_CALLBACK* release)(struct _cef_base_ref_counted_t* self);
+    int(CEF_CALLBACK* has_one_ref)(struct _cef_base_ref_counted_t* self);
+    int(CEF_CALLBACK* has_at_least_one_ref)(struct _cef_base_ref_counted_t* self);
 } cef_base_ref_counted_t;
 
 typedef struct _cef_base_scoped_t {
-  size_t size;
-  void(CEF_CALLBACK* del)(struct _cef_base_scoped_t* self);
+    size_t size;
+    void(CEF_CALLBACK* del)(struct _cef_base_scoped_t* self);
 } cef_base_scoped_t;
 
 typedef struct _cef_string_utf16_t {
-  char16_t* str;
-  size_t length;
-  void (*dtor)(char16_t* str);
+    char16_t* str;
+    size_t length;
+    void (*dtor)(char16_t* str);
 } cef_string_utf16_t;
 typedef cef_string_utf16_t cef_string_t;
 
 typedef struct _cef_main_args_t {
-  HINSTANCE instance;
+    HINSTANCE instance;
 } cef_main_args_t;
 
 typedef enum {
-  PID_BROWSER,
-  PID_RENDERER,
+    PID_BROWSER,
+    PID_RENDERER,
 } cef_process_id_t;
 
 // Structures the binding only receives and releases: each begins with `base`.
@@ -78,58 +78,38 @@ struct _cef_browser_process_handler_t;
 struct _cef_scheme_registrar_t;  // scoped, not ref-counted
 
 typedef struct _cef_render_process_handler_t {
-  cef_base_ref_counted_t base;
-  void(CEF_CALLBACK* on_web_kit_initialized)(struct _cef_render_process_handler_t* self);
-  void(CEF_CALLBACK* on_browser_created)(struct _cef_render_process_handler_t* self,
-                                         struct _cef_browser_t* browser,
-                                         struct _cef_dictionary_value_t* extra_info);
-  void(CEF_CALLBACK* on_browser_destroyed)(struct _cef_render_process_handler_t* self,
-                                           struct _cef_browser_t* browser);
-  struct _cef_load_handler_t*(CEF_CALLBACK* get_load_handler)(
-      struct _cef_render_process_handler_t* self);
-  void(CEF_CALLBACK* on_context_created)(struct _cef_render_process_handler_t* self,
-                                         struct _cef_browser_t* browser,
-                                         struct _cef_frame_t* frame,
-                                         struct _cef_v8context_t* context);
-  void(CEF_CALLBACK* on_context_released)(struct _cef_render_process_handler_t* self,
-                                          struct _cef_browser_t* browser,
-                                          struct _cef_frame_t* frame,
-                                          struct _cef_v8context_t* context);
-  void(CEF_CALLBACK* on_uncaught_exception)(struct _cef_render_process_handler_t* self,
-                                            struct _cef_browser_t* browser,
-                                            struct _cef_frame_t* frame,
-                                            struct _cef_v8context_t* context,
-                                            struct _cef_v8exception_t* exception,
-                                            struct _cef_v8stack_trace_t* stackTrace);
-  void(CEF_CALLBACK* on_focused_node_changed)(struct _cef_render_process_handler_t* self,
-                                              struct _cef_browser_t* browser,
-                                              struct _cef_frame_t* frame,
-                                              struct _cef_domnode_t* node);
-  int(CEF_CALLBACK* on_process_message_received)(struct _cef_render_process_handler_t* self,
-                                                 struct _cef_browser_t* browser,
-                                                 struct _cef_frame_t* frame,
-                                                 cef_process_id_t source_process,
-                                                 struct _cef_process_message_t* message);
+    cef_base_ref_counted_t base;
+    void(CEF_CALLBACK* on_web_kit_initialized)(struct _cef_render_process_handler_t* self);
+    void(CEF_CALLBACK* on_browser_created)(struct _cef_render_process_handler_t* self, struct _cef_browser_t* browser,
+                                           struct _cef_dictionary_value_t* extra_info);
+    void(CEF_CALLBACK* on_browser_destroyed)(struct _cef_render_process_handler_t* self, struct _cef_browser_t* browser);
+    struct _cef_load_handler_t*(CEF_CALLBACK* get_load_handler)(struct _cef_render_process_handler_t* self);
+    void(CEF_CALLBACK* on_context_created)(struct _cef_render_process_handler_t* self, struct _cef_browser_t* browser,
+                                           struct _cef_frame_t* frame, struct _cef_v8context_t* context);
+    void(CEF_CALLBACK* on_context_released)(struct _cef_render_process_handler_t* self, struct _cef_browser_t* browser,
+                                            struct _cef_frame_t* frame, struct _cef_v8context_t* context);
+    void(CEF_CALLBACK* on_uncaught_exception)(struct _cef_render_process_handler_t* self, struct _cef_browser_t* browser,
+                                              struct _cef_frame_t* frame, struct _cef_v8context_t* context,
+                                              struct _cef_v8exception_t* exception, struct _cef_v8stack_trace_t* stackTrace);
+    void(CEF_CALLBACK* on_focused_node_changed)(struct _cef_render_process_handler_t* self, struct _cef_browser_t* browser,
+                                                struct _cef_frame_t* frame, struct _cef_domnode_t* node);
+    int(CEF_CALLBACK* on_process_message_received)(struct _cef_render_process_handler_t* self, struct _cef_browser_t* browser,
+                                                   struct _cef_frame_t* frame, cef_process_id_t source_process,
+                                                   struct _cef_process_message_t* message);
 } cef_render_process_handler_t;
 
 typedef struct _cef_app_t {
-  cef_base_ref_counted_t base;
-  void(CEF_CALLBACK* on_before_command_line_processing)(struct _cef_app_t* self,
-                                                        const cef_string_t* process_type,
-                                                        struct _cef_command_line_t* command_line);
-  void(CEF_CALLBACK* on_register_custom_schemes)(struct _cef_app_t* self,
-                                                 struct _cef_scheme_registrar_t* registrar);
-  struct _cef_resource_bundle_handler_t*(CEF_CALLBACK* get_resource_bundle_handler)(
-      struct _cef_app_t* self);
-  struct _cef_browser_process_handler_t*(CEF_CALLBACK* get_browser_process_handler)(
-      struct _cef_app_t* self);
-  cef_render_process_handler_t*(CEF_CALLBACK* get_render_process_handler)(
-      struct _cef_app_t* self);
+    cef_base_ref_counted_t base;
+    void(CEF_CALLBACK* on_before_command_line_processing)(struct _cef_app_t* self, const cef_string_t* process_type,
+                                                          struct _cef_command_line_t* command_line);
+    void(CEF_CALLBACK* on_register_custom_schemes)(struct _cef_app_t* self, struct _cef_scheme_registrar_t* registrar);
+    struct _cef_resource_bundle_handler_t*(CEF_CALLBACK* get_resource_bundle_handler)(struct _cef_app_t* self);
+    struct _cef_browser_process_handler_t*(CEF_CALLBACK* get_browser_process_handler)(struct _cef_app_t* self);
+    cef_render_process_handler_t*(CEF_CALLBACK* get_render_process_handler)(struct _cef_app_t* self);
 } cef_app_t;
 
 // The exported functions the binding calls (cdecl, see above).
-typedef int (*cef_execute_process_fn)(const cef_main_args_t* args, cef_app_t* application,
-                                      void* windows_sandbox_info);
+typedef int (*cef_execute_process_fn)(const cef_main_args_t* args, cef_app_t* application, void* windows_sandbox_info);
 typedef int (*cef_clear_scheme_handler_factories_fn)(void);
 
 }  // extern "C"

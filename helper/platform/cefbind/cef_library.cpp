@@ -4,43 +4,41 @@
 #include "common/win/system_error.h"
 
 void ShowBindingError(const std::wstring& text) {
-  OutputDebugStringW(text.c_str());
-  MessageBoxW(nullptr, text.c_str(), L"Error", MB_OK | MB_ICONERROR | MB_TOPMOST);
+    OutputDebugStringW(text.c_str());
+    MessageBoxW(nullptr, text.c_str(), L"Error", MB_OK | MB_ICONERROR | MB_TOPMOST);
 }
 
 bool TCefLibrary::LoadAndBind() {
-  if (bound_) return true;
-  if (module_ == nullptr) {
-    module_ = LoadLibraryW(L"libcef.dll");
+    if (bound_) return true;
     if (module_ == nullptr) {
-      const DWORD error = GetLastError();
-      ShowBindingError(LoadErrorText(error, win::SystemMessage(error)));
-      return false;
+        module_ = LoadLibraryW(L"libcef.dll");
+        if (module_ == nullptr) {
+            const DWORD error = GetLastError();
+            ShowBindingError(LoadErrorText(error, win::SystemMessage(error)));
+            return false;
+        }
     }
-  }
-  if (!Bind()) {
-    ShowBindingError(UnsupportedVersionText());
-    return false;
-  }
-  bound_ = true;
-  return true;
+    if (!Bind()) {
+        ShowBindingError(UnsupportedVersionText());
+        return false;
+    }
+    bound_ = true;
+    return true;
 }
 
 // All or nothing: a runtime is accepted only when it exports every listed function.
 bool TCefLibrary::Bind() {
-  for (std::size_t i = 0; i < kCefExportNames.size(); ++i) {
-    functions_[i] = GetProcAddress(module_, kCefExportNames[i]);
-    if (functions_[i] == nullptr) return false;
-  }
-  return true;
+    for (std::size_t i = 0; i < kCefExportNames.size(); ++i) {
+        functions_[i] = GetProcAddress(module_, kCefExportNames[i]);
+        if (functions_[i] == nullptr) return false;
+    }
+    return true;
 }
 
-int TCefLibrary::ExecuteProcess(const cef_main_args_t* args, cef_app_t* app,
-                                void* sandboxInfo) const {
-  return Function<cef_execute_process_fn>(TCefExport::cef_execute_process)(args, app, sandboxInfo);
+int TCefLibrary::ExecuteProcess(const cef_main_args_t* args, cef_app_t* app, void* sandboxInfo) const {
+    return Function<cef_execute_process_fn>(TCefExport::cef_execute_process)(args, app, sandboxInfo);
 }
 
 int TCefLibrary::ClearSchemeHandlerFactories() const {
-  return Function<cef_clear_scheme_handler_factories_fn>(
-      TCefExport::cef_clear_scheme_handler_factories)();
+    return Function<cef_clear_scheme_handler_factories_fn>(TCefExport::cef_clear_scheme_handler_factories)();
 }

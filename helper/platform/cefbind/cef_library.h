@@ -11,35 +11,34 @@
 enum class TCefExport : std::size_t {
 #define CEF_EXPORT(name) name,
 #include "cef_exports.h"
-  Count
+    Count
 };
 
-inline constexpr std::array<const char*, static_cast<std::size_t>(TCefExport::Count)>
-    kCefExportNames{
+inline constexpr std::array<const char*, static_cast<std::size_t>(TCefExport::Count)> kCefExportNames{
 #define CEF_EXPORT(name) #name,
 #include "cef_exports.h"
-    };
+};
 
 class TCefLibrary {
- public:
-  // Loads "libcef.dll" and binds every function of cef_exports.h. On failure it reports
-  // through the binding's error box and returns false.
-  [[nodiscard]] bool LoadAndBind();
-  [[nodiscard]] bool IsBound() const { return bound_; }
+public:
+    // Loads "libcef.dll" and binds every function of cef_exports.h. On failure it reports
+    // through the binding's error box and returns false.
+    [[nodiscard]] bool LoadAndBind();
+    [[nodiscard]] bool IsBound() const { return bound_; }
 
-  int ExecuteProcess(const cef_main_args_t* args, cef_app_t* app, void* sandboxInfo) const;
-  int ClearSchemeHandlerFactories() const;
+    int ExecuteProcess(const cef_main_args_t* args, cef_app_t* app, void* sandboxInfo) const;
+    int ClearSchemeHandlerFactories() const;
 
- private:
-  [[nodiscard]] bool Bind();
-  template <typename Fn>
-  Fn Function(TCefExport which) const {
-    return reinterpret_cast<Fn>(reinterpret_cast<void*>(functions_[static_cast<std::size_t>(which)]));
-  }
+private:
+    [[nodiscard]] bool Bind();
+    template <typename Fn>
+    Fn Function(TCefExport which) const {
+        return reinterpret_cast<Fn>(reinterpret_cast<void*>(functions_[static_cast<std::size_t>(which)]));
+    }
 
-  HMODULE module_ = nullptr;  // deliberately never freed, see above
-  std::array<FARPROC, static_cast<std::size_t>(TCefExport::Count)> functions_{};
-  bool bound_ = false;
+    HMODULE module_ = nullptr;  // deliberately never freed, see above
+    std::array<FARPROC, static_cast<std::size_t>(TCefExport::Count)> functions_{};
+    bool bound_ = false;
 };
 
 // Writes the text to the debugger output, then shows it in the binding's error box:

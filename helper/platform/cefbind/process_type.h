@@ -7,14 +7,14 @@
 #include <string_view>
 
 enum class TCefProcessType {
-  ptBrowser,   // no `type` switch at all
-  ptRenderer,
-  ptZygote,
-  ptGPU,
-  ptUtility,
-  ptBroker,
-  ptCrashpad,
-  ptOther,     // any other value, the empty one included
+    ptBrowser,  // no `type` switch at all
+    ptRenderer,
+    ptZygote,
+    ptGPU,
+    ptUtility,
+    ptBroker,
+    ptCrashpad,
+    ptOther,  // any other value, the empty one included
 };
 
 // args: the program's arguments without the program name. The last "--type=" argument

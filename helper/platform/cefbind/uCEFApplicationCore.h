@@ -9,23 +9,23 @@
 #include "process_type.h"
 
 class TCefApplicationCore {
- public:
-  TCefApplicationCore();
-  ~TCefApplicationCore();
-  TCefApplicationCore(const TCefApplicationCore&) = delete;
-  TCefApplicationCore& operator=(const TCefApplicationCore&) = delete;
+public:
+    TCefApplicationCore();
+    ~TCefApplicationCore();
+    TCefApplicationCore(const TCefApplicationCore&) = delete;
+    TCefApplicationCore& operator=(const TCefApplicationCore&) = delete;
 
-  // Browser process: does nothing, false. Child process: loads and binds the runtime and
-  // runs its child-process entry, which returns when the child's work is over; false when
-  // the runtime could not be loaded or bound. The entry's own result is not passed on.
-  [[nodiscard]] bool StartSubProcess();
+    // Browser process: does nothing, false. Child process: loads and binds the runtime and
+    // runs its child-process entry, which returns when the child's work is over; false when
+    // the runtime could not be loaded or bound. The entry's own result is not passed on.
+    [[nodiscard]] bool StartSubProcess();
 
-  [[nodiscard]] TCefProcessType ProcessType() const { return processType_; }
+    [[nodiscard]] TCefProcessType ProcessType() const { return processType_; }
 
- private:
-  TCefProcessType processType_;
-  TCefLibrary library_;
-  cef_ref<cef_app_t> appHandler_;
+private:
+    TCefProcessType processType_;
+    TCefLibrary library_;
+    cef_ref<cef_app_t> appHandler_;
 };
 
 // The process-wide application object; unset until the helper's start-up creates it.

@@ -74,8 +74,7 @@ std::optional<std::pair<uint64_t, uint64_t>> ResourceRange(const std::vector<uns
 }  // namespace
 
 std::string FileVersion::ToString() const {
-    return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(build) + "." +
-           std::to_string(revision);
+    return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(build) + "." + std::to_string(revision);
 }
 
 ImageKind ClassifyImage(const std::vector<unsigned char>& bytes) {

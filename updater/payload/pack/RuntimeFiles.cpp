@@ -3,11 +3,10 @@
 namespace pack {
 namespace {
 
-constexpr const char* kLocales[] = {
-    "af", "am", "ar", "bg", "bn", "ca", "cs", "da", "de", "el", "en-GB", "en-US", "es", "es-419",
-    "et", "fa", "fi", "fil", "fr", "gu", "he", "hi", "hr", "hu", "id", "it", "ja", "kn", "ko",
-    "lt", "lv", "ml", "mr", "ms", "nb", "nl", "pl", "pt-BR", "pt-PT", "ro", "ru", "sk", "sl",
-    "sr", "sv", "sw", "ta", "te", "th", "tr", "uk", "ur", "vi", "zh-CN", "zh-TW"};
+constexpr const char* kLocales[] = {"af", "am", "ar", "bg",  "bn", "ca", "cs", "da", "de", "el",    "en-GB", "en-US", "es",   "es-419",
+                                    "et", "fa", "fi", "fil", "fr", "gu", "he", "hi", "hr", "hu",    "id",    "it",    "ja",   "kn",
+                                    "ko", "lt", "lv", "ml",  "mr", "ms", "nb", "nl", "pl", "pt-BR", "pt-PT", "ro",    "ru",   "sk",
+                                    "sl", "sr", "sv", "sw",  "ta", "te", "th", "tr", "uk", "ur",    "vi",    "zh-CN", "zh-TW"};
 
 // Sizes follow the 32-bit 107.1.11 distribution closely enough for the install benchmark:
 // libcef.dll exactly, the total of the 71 files plus a helper of about 1 MB near
@@ -27,16 +26,15 @@ std::vector<RuntimeFile> MakeList() {
         {"libEGL.dll", false, true, 409'600},
         {"libGLESv2.dll", false, true, 6'650'880},
     };
-    for (const char* code : kLocales)
-        files.push_back({std::string("locales/") + code + ".pak", false, false, kLocaleSize});
+    for (const char* code : kLocales) files.push_back({std::string("locales/") + code + ".pak", false, false, kLocaleSize});
     files.insert(files.end(), {
-        {"resources.pak", false, false, 8'714'921},
-        {"snapshot_blob.bin", false, false, 270'616},
-        {"v8_context_snapshot.bin", false, false, 627'708},
-        {"vk_swiftshader.dll", false, true, 4'311'552},
-        {"vk_swiftshader_icd.json", true, false, 106},
-        {"vulkan-1.dll", false, true, 808'448},
-    });
+                                  {"resources.pak", false, false, 8'714'921},
+                                  {"snapshot_blob.bin", false, false, 270'616},
+                                  {"v8_context_snapshot.bin", false, false, 627'708},
+                                  {"vk_swiftshader.dll", false, true, 4'311'552},
+                                  {"vk_swiftshader_icd.json", true, false, 106},
+                                  {"vulkan-1.dll", false, true, 808'448},
+                              });
     constexpr uint64_t kRuntimeTotal = 323'064'221 - 1'000'000;
     uint64_t others = 0;
     for (const RuntimeFile& f : files) others += f.fullSize;

@@ -12,10 +12,10 @@ inline constexpr const char* kRuntimeVersion = "107.1.11";
 inline constexpr const char* kHelperName = "Sollix.exe";
 
 struct RuntimeFile {
-    std::string name;        // archive name, "/" as separator
-    bool text = false;       // internal attribute 1 in the archive
-    bool library = false;    // a 32-bit Windows image that must pass the PE checks
-    uint64_t fullSize = 0;   // its size in the real distribution (the full-size stand-in)
+    std::string name;       // archive name, "/" as separator
+    bool text = false;      // internal attribute 1 in the archive
+    bool library = false;   // a 32-bit Windows image that must pass the PE checks
+    uint64_t fullSize = 0;  // its size in the real distribution (the full-size stand-in)
 };
 
 // The 71 runtime files in archive order: root files case-insensitively sorted, with the

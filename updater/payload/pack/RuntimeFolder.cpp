@@ -13,9 +13,7 @@ namespace fs = std::filesystem;
 namespace pack {
 namespace {
 
-bool IsDistribution(const fs::path& folder) {
-    return fs::is_directory(folder / "Release") && fs::is_directory(folder / "Resources");
-}
+bool IsDistribution(const fs::path& folder) { return fs::is_directory(folder / "Release") && fs::is_directory(folder / "Resources"); }
 
 // In the distribution the locale packs and the data files sit in Resources/, the rest in
 // Release/; the flat layout uses the archive names as they are.
@@ -37,17 +35,14 @@ void RequireRuntimeVersion(const fs::path& file) {
     const auto version = ReadFileVersion(file);
     if (!version) throw PackError(file.string() + ": has no version block; expected " + kRuntimeVersion);
     if (version->major != 107 || version->minor != 1 || version->build != 11)
-        throw PackError(file.string() + ": version block says " + version->ToString() + ", expected " +
-                        kRuntimeVersion);
+        throw PackError(file.string() + ": version block says " + version->ToString() + ", expected " + kRuntimeVersion);
 }
 
 // Files in the folders the runtime is taken from that the archive does not carry.
 std::vector<std::string> Unexpected(const fs::path& folder, bool distribution, const std::set<fs::path>& used) {
     std::vector<fs::path> dirs;
-    if (distribution)
-        dirs = {folder / "Release", folder / "Resources", folder / "Resources" / "locales"};
-    else
-        dirs = {folder, folder / "locales"};
+    if (distribution) dirs = {folder / "Release", folder / "Resources", folder / "Resources" / "locales"};
+    else dirs = {folder, folder / "locales"};
     std::vector<std::string> warnings;
     for (const fs::path& dir : dirs) {
         if (!fs::is_directory(dir)) continue;

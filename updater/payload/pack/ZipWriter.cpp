@@ -14,7 +14,7 @@ namespace {
 constexpr uint32_t kLocalSignature = 0x04034b50;
 constexpr uint32_t kCentralSignature = 0x02014b50;
 constexpr uint32_t kEndSignature = 0x06054b50;
-constexpr uint16_t kVersion = 20;         // 2.0, host 0 (MS-DOS) in the upper byte
+constexpr uint16_t kVersion = 20;  // 2.0, host 0 (MS-DOS) in the upper byte
 constexpr uint16_t kMethodDeflate = 8;
 constexpr uint32_t kArchiveAttribute = 0x20;
 constexpr uint64_t kZip32Limit = std::numeric_limits<uint32_t>::max();
@@ -24,8 +24,14 @@ struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-void Put16(std::string& b, uint32_t v) { b += char(v & 0xff); b += char(v >> 8 & 0xff); }
-void Put32(std::string& b, uint32_t v) { Put16(b, v & 0xffff); Put16(b, v >> 16); }
+void Put16(std::string& b, uint32_t v) {
+    b += char(v & 0xff);
+    b += char(v >> 8 & 0xff);
+}
+void Put32(std::string& b, uint32_t v) {
+    Put16(b, v & 0xffff);
+    Put16(b, v >> 16);
+}
 
 }  // namespace
 
@@ -110,8 +116,7 @@ void ZipWriter::Add(const std::filesystem::path& source, const std::string& name
     WriteHeader(e, false);  // sizes and CRC are filled in once the data is written
     Deflate(in.get(), source, e);
     const uint64_t end = Tell();
-    if (e.size > kZip32Limit || end > kZip32Limit)
-        throw PackError(name + ": too large for an archive without ZIP64");
+    if (e.size > kZip32Limit || end > kZip32Limit) throw PackError(name + ": too large for an archive without ZIP64");
     if (fseeko(out_, off_t(e.offset), SEEK_SET) != 0) throw PackError(path_.string() + ": seek failed");
     WriteHeader(e, false);
     if (fseeko(out_, off_t(end), SEEK_SET) != 0) throw PackError(path_.string() + ": seek failed");

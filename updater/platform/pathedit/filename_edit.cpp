@@ -34,7 +34,7 @@ TJvFilenameEdit::TJvFilenameEdit(vcl::TForm& owner, int id, int buttonId)
     : TControl(owner, id, L"EDIT", ES_AUTOHSCROLL | ES_READONLY | WS_TABSTOP | WS_CLIPSIBLINGS, WS_EX_CLIENTEDGE),
       button_(std::make_unique<TBrowseButton>(owner, buttonId, *this)) {
     if (!SetWindowSubclass(Handle(), EditProc, 1, reinterpret_cast<DWORD_PTR>(this)))
-        vcl::RaiseLastOSError(L"Cannot subclass the path edit");
+        win::ThrowSystemError(L"Cannot subclass the path edit");
 }
 
 std::wstring TJvFilenameEdit::FileName() const { return PathFromDisplayText(Caption()); }
@@ -42,6 +42,11 @@ std::wstring TJvFilenameEdit::FileName() const { return PathFromDisplayText(Capt
 void TJvFilenameEdit::SetFileName(const std::wstring& path) { SetCaption(DisplayText(path)); }
 
 void TJvFilenameEdit::SetAcceptFiles(bool accept) { DragAcceptFiles(Handle(), accept); }
+
+void TJvFilenameEdit::SetEnabled(bool enabled) {
+    TControl::SetEnabled(enabled);
+    button_->SetEnabled(enabled);
+}
 
 void TJvFilenameEdit::Rescale() {
     TControl::Rescale();
@@ -77,8 +82,7 @@ void TJvFilenameEdit::TBrowseButton::Command(WORD code) {
     if (code == BN_CLICKED) edit_.Browse();
 }
 
-LRESULT CALLBACK TJvFilenameEdit::EditProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
-                                           DWORD_PTR self) {
+LRESULT CALLBACK TJvFilenameEdit::EditProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR self) {
     if (message == WM_NCDESTROY) {
         RemoveWindowSubclass(hwnd, EditProc, 1);
         return DefSubclassProc(hwnd, message, wParam, lParam);

@@ -19,7 +19,7 @@ public:
     std::wstring FileName() const;
     void SetFileName(const std::wstring& path);
 
-    std::wstring Filter;                  // "Description|Pattern"
+    std::wstring Filter;  // "Description|Pattern"
     int FilterIndex = 0;
     std::wstring DialogTitle = L"Browse";
     void SetAcceptFiles(bool accept);
@@ -27,6 +27,8 @@ public:
     // Opens the file-open dialog; on OK the chosen file becomes the selected path.
     void Browse();
     void Rescale() override;
+    // The browse button with the edit.
+    void SetEnabled(bool enabled) override;
 
     // The browse button: a sibling above the edit's right end, so that the edit's own
     // painting never covers it; its clicks come back to the edit.

@@ -2,9 +2,7 @@
 
 namespace jvcl {
 
-std::wstring DisplayText(const std::wstring& path) {
-    return path.find(L' ') == std::wstring::npos ? path : L"\"" + path + L"\"";
-}
+std::wstring DisplayText(const std::wstring& path) { return path.find(L' ') == std::wstring::npos ? path : L"\"" + path + L"\""; }
 
 std::wstring PathFromDisplayText(const std::wstring& text) {
     if (text.size() >= 2 && text.front() == L'"' && text.back() == L'"') return text.substr(1, text.size() - 2);

@@ -3,6 +3,9 @@
 #include "platform/vcl/dpi.h"
 #include "platform/vcl/glyphs.h"
 
+#include "common/win/gdi.h"
+
+#include <shellapi.h>  // DragFinish
 #include <windowsx.h>
 
 namespace vcl {
@@ -30,20 +33,18 @@ void HandleException(std::exception_ptr error) noexcept {
 
 TControl::TControl(TForm& owner, int id, const wchar_t* windowClass, DWORD style, DWORD exStyle)
     : TControl(owner, id,
-               CreateWindowExW(exStyle, windowClass, L"", WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0,
-                               owner.Handle(), reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
-                               GetModuleHandleW(nullptr), nullptr)) {}
+               CreateWindowExW(exStyle, windowClass, L"", WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0, owner.Handle(),
+                               reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr), nullptr)) {}
 
 TControl::TControl(TForm& owner, int id, HWND handle) : owner_(owner), id_(id), handle_(handle) {
-    if (!handle_) RaiseLastOSError(L"Cannot create control " + std::to_wstring(id));
+    if (!handle_) win::ThrowSystemError(L"Cannot create control " + std::to_wstring(id));
     SendMessageW(handle_, WM_SETFONT, reinterpret_cast<WPARAM>(owner.Font()), FALSE);
     if (!SetWindowSubclass(handle_, FocusProc, 0, reinterpret_cast<DWORD_PTR>(&owner)))
-        RaiseLastOSError(L"Cannot subclass control " + std::to_wstring(id));
+        win::ThrowSystemError(L"Cannot subclass control " + std::to_wstring(id));
     owner.Register(this);
 }
 
-LRESULT CALLBACK TControl::FocusProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
-                                     DWORD_PTR form) {
+LRESULT CALLBACK TControl::FocusProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR form) {
     if (message == WM_SETFOCUS) reinterpret_cast<TForm*>(form)->ControlFocused(hwnd);
     if (message == WM_NCDESTROY) RemoveWindowSubclass(hwnd, FocusProc, 0);
     return DefSubclassProc(hwnd, message, wParam, lParam);
@@ -59,8 +60,7 @@ SIZE TControl::ScaledSize() const { return SIZE{owner_.Scale(width_), owner_.Sca
 void TControl::Rescale() {
     SendMessageW(handle_, WM_SETFONT, reinterpret_cast<WPARAM>(owner_.Font()), FALSE);
     const SIZE size = ScaledSize();
-    SetWindowPos(handle_, nullptr, owner_.Scale(left_), owner_.Scale(top_), size.cx, size.cy,
-                 SWP_NOZORDER | SWP_NOACTIVATE);
+    SetWindowPos(handle_, nullptr, owner_.Scale(left_), owner_.Scale(top_), size.cx, size.cy, SWP_NOZORDER | SWP_NOACTIVATE);
     InvalidateRect(handle_, nullptr, TRUE);
 }
 
@@ -86,14 +86,12 @@ TLabel::TLabel(TForm& owner, int id) : TControl(owner, id, L"STATIC", SS_LEFT) {
 
 SIZE TLabel::ScaledSize() const {
     const std::wstring text = Caption();
-    HDC dc = GetDC(Handle());
-    HGDIOBJ old = SelectObject(dc, Owner().Font());
+    const win::ScopedGetDC dc(Handle());
+    const win::ScopedSelectObject font(dc.get(), Owner().Font());
     RECT rect{0, 0, 0, 0};
-    DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &rect, DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
+    DrawTextW(dc.get(), text.c_str(), static_cast<int>(text.size()), &rect, DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
     TEXTMETRICW metrics{};
-    GetTextMetricsW(dc, &metrics);
-    SelectObject(dc, old);
-    ReleaseDC(Handle(), dc);
+    GetTextMetricsW(dc.get(), &metrics);
     return SIZE{rect.right, metrics.tmHeight};
 }
 
@@ -101,8 +99,7 @@ SIZE TLabel::ScaledSize() const {
 // TListBox
 
 TListBox::TListBox(TForm& owner, int id)
-    : TControl(owner, id, L"LISTBOX", LBS_NOTIFY | LBS_NOINTEGRALHEIGHT | WS_VSCROLL | WS_TABSTOP,
-               WS_EX_CLIENTEDGE) {}
+    : TControl(owner, id, L"LISTBOX", LBS_NOTIFY | LBS_NOINTEGRALHEIGHT | WS_VSCROLL | WS_TABSTOP, WS_EX_CLIENTEDGE) {}
 
 int TListBox::Count() const { return static_cast<int>(SendMessageW(Handle(), LB_GETCOUNT, 0, 0)); }
 
@@ -153,9 +150,7 @@ void TListBox::Command(WORD code) {
 // ---------------------------------------------------------------------------------------
 // TImageList
 
-TImageList::TImageList(TForm& owner, int designSize) : owner_(owner), designSize_(designSize) {
-    owner.Register(this);
-}
+TImageList::TImageList(TForm& owner, int designSize) : owner_(owner), designSize_(designSize) { owner.Register(this); }
 
 void TImageList::AddGlyphResource(const wchar_t* name) {
     resources_.push_back(name);
@@ -170,7 +165,7 @@ HICON TImageList::DisabledIcon(int index) { return Cached(index, true); }
 
 HICON TImageList::Cached(int index, bool disabled) {
     if (index < 0 || index >= Count()) return nullptr;
-    unique_hicon& icon = (disabled ? disabledIcons_ : icons_)[static_cast<size_t>(index)];
+    win::UniqueIcon& icon = (disabled ? disabledIcons_ : icons_)[static_cast<size_t>(index)];
     if (!icon) {
         // The image drawn for the size nearest the one wanted, so each DPI gets a glyph drawn for it.
         GlyphPixels glyph = LoadGlyph(GetModuleHandleW(nullptr), resources_[static_cast<size_t>(index)], Size());
@@ -242,7 +237,7 @@ void TBitBtn::Rescale() {
     // disabled, default, stylus hot): the disabled state shows the greyed glyph.
     HICON disabled = images.DisabledIcon(action_->ImageIndex);
     const HICON states[] = {icon, icon, icon, disabled ? disabled : icon, icon, icon};
-    unique_himagelist glyph(ImageList_Create(images.Size(), images.Size(), ILC_COLOR32 | ILC_MASK, 6, 0));
+    win::UniqueImageList glyph(ImageList_Create(images.Size(), images.Size(), ILC_COLOR32 | ILC_MASK, 6, 0));
     if (!glyph) return;  // the caption alone still works
     for (HICON state : states)
         if (ImageList_AddIcon(glyph.get(), state) < 0) return;
@@ -271,16 +266,14 @@ TForm::TForm(const wchar_t* className) {
     windowClass.lpszClassName = className;
     windowClass.hIcon = LoadIconW(windowClass.hInstance, L"MAINICON");
     if (!RegisterClassExW(&windowClass) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
-        RaiseLastOSError(L"Cannot register the window class");
+        win::ThrowSystemError(L"Cannot register the window class");
 
-    HWND hwnd = CreateWindowExW(WS_EX_APPWINDOW | WS_EX_CONTROLPARENT, className, L"",
-                                WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, CW_USEDEFAULT, CW_USEDEFAULT, 0, 0,
-                                nullptr, nullptr, windowClass.hInstance, this);
-    if (!hwnd) RaiseLastOSError(L"Cannot create the window");
+    HWND hwnd = CreateWindowExW(WS_EX_APPWINDOW | WS_EX_CONTROLPARENT, className, L"", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, CW_USEDEFAULT,
+                                CW_USEDEFAULT, 0, 0, nullptr, nullptr, windowClass.hInstance, this);
+    if (!hwnd) win::ThrowSystemError(L"Cannot create the window");
     dpi_ = WindowDpi(hwnd);
-    font_.reset(CreateFontW(Scale(fontHeight_), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
-                            OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH,
-                            fontFace_.c_str()));
+    font_.reset(CreateFontW(Scale(fontHeight_), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                            CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, fontFace_.c_str()));
 }
 
 // The window goes first, while the controls it reports to still exist.
@@ -308,12 +301,22 @@ LRESULT TForm::WndProc(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case WM_COMMAND: OnCommand(wParam, lParam); return 0;
     case WM_DPICHANGED: OnDpiChanged(LOWORD(wParam), *reinterpret_cast<const RECT*>(lParam)); return 0;
-    case WM_SHOWWINDOW: if (wParam) OnFirstShow(); break;
-    case WM_ACTIVATE: if (OnActivate(wParam)) return 0; break;
+    case WM_SHOWWINDOW:
+        if (wParam) OnFirstShow();
+        break;
+    case WM_ACTIVATE:
+        if (OnActivate(wParam)) return 0;
+        break;
     case WM_SETFOCUS: RestoreFocus(); return 0;
-    case WM_SETCURSOR: if (OnSetCursor()) return TRUE; break;
-    case WM_CLOSE: if (OnCloseQuery && !OnCloseQuery()) return 0; break;
-    case WM_DESTROY: if (MainWindowHandle() == Handle()) PostQuitMessage(0); return 0;
+    case WM_SETCURSOR:
+        if (OnSetCursor()) return TRUE;
+        break;
+    case WM_CLOSE:
+        if (OnCloseQuery && !OnCloseQuery()) return 0;
+        break;
+    case WM_DESTROY:
+        if (MainWindowHandle() == Handle()) PostQuitMessage(0);
+        return 0;
     }
     return DefWindowProcW(Handle(), message, wParam, lParam);
 }
@@ -341,8 +344,7 @@ bool TForm::OnActivate(WPARAM wParam) {
 void TForm::RestoreFocus() {
     if (!Handle() || GetActiveWindow() != Handle()) return;
     const auto takesFocus = [this](HWND control) {
-        return control && IsWindow(control) && IsChild(Handle(), control) && IsWindowEnabled(control) &&
-               IsWindowVisible(control);
+        return control && IsWindow(control) && IsChild(Handle(), control) && IsWindowEnabled(control) && IsWindowVisible(control);
     };
     HWND target = activeControl_;
     if (!takesFocus(target)) target = GetNextDlgTabItem(Handle(), nullptr, FALSE);
@@ -358,15 +360,14 @@ void TForm::OnFirstShow() {
 void TForm::OnDpiChanged(UINT dpi, const RECT& suggested) {
     if (dpi == 0 || dpi == dpi_) return;
     dpi_ = dpi;
-    SetWindowPos(Handle(), nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
-                 suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+    SetWindowPos(Handle(), nullptr, suggested.left, suggested.top, suggested.right - suggested.left, suggested.bottom - suggested.top,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
     ApplyScale();
 }
 
 void TForm::ApplyScale() {
-    font_.reset(CreateFontW(Scale(fontHeight_), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
-                            OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH,
-                            fontFace_.c_str()));
+    font_.reset(CreateFontW(Scale(fontHeight_), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                            CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, fontFace_.c_str()));
     for (TImageList* images : imageLists_) images->Rescale();
     for (auto& [id, control] : controls_) control->Rescale();
     ApplyClientSize();
@@ -436,6 +437,22 @@ void TApplication::Idle() {
     });
 }
 
+namespace {
+
+bool IsInput(UINT message) {
+    return (message >= WM_KEYFIRST && message <= WM_KEYLAST) || (message >= WM_MOUSEFIRST && message <= WM_MOUSELAST) ||
+           (message >= WM_NCMOUSEMOVE && message <= WM_NCXBUTTONDBLCLK) || message == WM_DROPFILES || message == BM_CLICK;
+}
+
+// A child window is disabled for input when it or any of its parents is.
+bool AcceptsInput(HWND window) {
+    for (HWND w = window; w; w = (GetWindowLongPtrW(w, GWL_STYLE) & WS_CHILD) ? GetParent(w) : nullptr)
+        if (!IsWindowEnabled(w)) return false;
+    return true;
+}
+
+}  // namespace
+
 void TApplication::ProcessMessages() {
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
@@ -443,12 +460,18 @@ void TApplication::ProcessMessages() {
             PostQuitMessage(static_cast<int>(msg.wParam));
             return;
         }
+        if (msg.hwnd && IsInput(msg.message) && !AcceptsInput(msg.hwnd)) {
+            // A dropped file list is the receiver's to free.
+            if (msg.message == WM_DROPFILES) DragFinish(reinterpret_cast<HDROP>(msg.wParam));
+            continue;
+        }
         Dispatch(msg);
     }
 }
 
 void TApplication::Run() {
     if (!mainForm_) return;
+    Idle();  // the window's first frame shows its actions' states, not their defaults
     mainForm_->Show();
     for (;;) {
         MSG msg;

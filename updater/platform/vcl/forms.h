@@ -6,8 +6,9 @@
 // destroyed with it; the C++ objects are owned by the form that created them.
 #pragma once
 
-#include "platform/vcl/unique_handle.h"
 #include "platform/vcl/vcl.h"
+
+#include "common/win/unique.h"
 
 #include <commctrl.h>
 
@@ -54,7 +55,7 @@ public:
     std::wstring Caption() const;
     void SetCaption(const std::wstring& text);
     bool Enabled() const;
-    void SetEnabled(bool enabled);
+    virtual void SetEnabled(bool enabled);
     void SetFocus();
 
     // Places the window at the scaled bounds with the form's font; called by the form.
@@ -130,7 +131,7 @@ private:
     TForm& owner_;
     int designSize_;
     std::vector<const wchar_t*> resources_;
-    std::vector<unique_hicon> icons_, disabledIcons_;
+    std::vector<win::UniqueIcon> icons_, disabledIcons_;
 };
 
 class TActionManager : public TObject {
@@ -182,8 +183,7 @@ public:
 private:
     void ActionChanged();
     TAction* action_ = nullptr;
-    using unique_himagelist = unique_handle<HIMAGELIST, decltype(&::ImageList_Destroy), ::ImageList_Destroy>;
-    unique_himagelist glyph_;  // the button shows it but does not own it
+    win::UniqueImageList glyph_;  // the button shows it but does not own it
 };
 
 class TForm : public TObject {
@@ -245,13 +245,12 @@ private:
     void ApplyScale();
     void ApplyClientSize();
 
-    using unique_hwnd = unique_handle<HWND, decltype(&::DestroyWindow), ::DestroyWindow>;
-    unique_hwnd handle_;
+    win::UniqueWindow handle_;
     UINT dpi_ = 96;
     int clientWidth_ = 0, clientHeight_ = 0;
     std::wstring fontFace_ = L"Tahoma";
     int fontHeight_ = -11;
-    unique_hfont font_;
+    win::UniqueFont font_;
     bool shown_ = false;
     HWND activeControl_ = nullptr;  // the control that had the focus last
     std::vector<std::unique_ptr<TObject>> owned_;
@@ -275,9 +274,14 @@ public:
     }
     TForm* MainForm() const { return mainForm_; }
 
-    // Shows the main form and dispatches messages until it is closed. Whenever the queue
-    // runs empty, the forms' actions are refreshed (the idle-time update).
+    // Shows the main form and dispatches messages until it is closed. Before the form shows
+    // and whenever the queue runs empty, the forms' actions are refreshed (the idle-time
+    // update).
     void Run();
+    // Dispatches the messages waiting for this thread, for a long command on this thread.
+    // Keyboard, mouse and drop messages aimed at a disabled window are dropped: the system
+    // does that for real input, messages posted by other programs need it done here. A
+    // WM_QUIT found is posted again for the main loop.
     void ProcessMessages();
 
 private:

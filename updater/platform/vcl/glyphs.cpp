@@ -28,8 +28,7 @@ int NearestSize(const std::vector<int>& sizes, int wanted) {
     for (int size : sizes) {
         const bool larger = size >= wanted;
         const bool bestLarger = best >= wanted;
-        if (best == 0 || (larger && (!bestLarger || size < best)) || (!larger && !bestLarger && size > best))
-            best = size;
+        if (best == 0 || (larger && (!bestLarger || size < best)) || (!larger && !bestLarger && size > best)) best = size;
     }
     return best;
 }
@@ -46,8 +45,7 @@ GlyphPixels ReadBitmap(HMODULE module, const std::wstring& name, int size) {
     std::memcpy(&header, data, sizeof header);
     const std::uint64_t pixelBytes = 4ull * static_cast<std::uint64_t>(size) * static_cast<std::uint64_t>(size);
     if (header.biSize < sizeof header || header.biWidth != size || (header.biHeight != size && header.biHeight != -size) ||
-        header.biBitCount != 32 || header.biCompression != BI_RGB || header.biClrUsed != 0 ||
-        header.biSize + pixelBytes > length)
+        header.biBitCount != 32 || header.biCompression != BI_RGB || header.biClrUsed != 0 || header.biSize + pixelBytes > length)
         return {};
     GlyphPixels glyph{size, std::vector<std::uint32_t>(static_cast<size_t>(size) * static_cast<size_t>(size))};
     const std::uint8_t* pixels = data + header.biSize;
@@ -71,15 +69,14 @@ GlyphPixels LoadGlyph(HMODULE module, const wchar_t* name, int size) {
 
 GlyphPixels Greyed(GlyphPixels glyph) {
     for (std::uint32_t& pixel : glyph.argb) {
-        const std::uint32_t alpha = pixel >> 24, red = (pixel >> 16) & 0xFF, green = (pixel >> 8) & 0xFF,
-                            blue = pixel & 0xFF;
+        const std::uint32_t alpha = pixel >> 24, red = (pixel >> 16) & 0xFF, green = (pixel >> 8) & 0xFF, blue = pixel & 0xFF;
         const std::uint32_t grey = (red * 299 + green * 587 + blue * 114) / 1000;
         pixel = ((alpha / 2) << 24) | (grey << 16) | (grey << 8) | grey;
     }
     return glyph;
 }
 
-unique_hicon IconFromPixels(const GlyphPixels& glyph) {
+win::UniqueIcon IconFromPixels(const GlyphPixels& glyph) {
     const int size = glyph.size;
     if (size <= 0 || glyph.argb.size() != static_cast<size_t>(size) * static_cast<size_t>(size)) return {};
     BITMAPINFO info{};
@@ -90,7 +87,7 @@ unique_hicon IconFromPixels(const GlyphPixels& glyph) {
     info.bmiHeader.biBitCount = 32;
     info.bmiHeader.biCompression = BI_RGB;
     void* bits = nullptr;
-    unique_hbitmap color(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+    win::UniqueBitmap color(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
     if (!color || !bits) return {};
     std::memcpy(bits, glyph.argb.data(), glyph.argb.size() * 4);
     GdiFlush();
@@ -102,10 +99,10 @@ unique_hicon IconFromPixels(const GlyphPixels& glyph) {
             if ((glyph.argb[static_cast<size_t>(y) * static_cast<size_t>(size) + static_cast<size_t>(x)] >> 24) == 0)
                 maskBits[static_cast<size_t>(y) * static_cast<size_t>(stride) + static_cast<size_t>(x / 8)] |=
                     static_cast<std::uint8_t>(0x80 >> (x % 8));
-    unique_hbitmap mask(CreateBitmap(size, size, 1, 1, maskBits.data()));
+    win::UniqueBitmap mask(CreateBitmap(size, size, 1, 1, maskBits.data()));
     if (!mask) return {};
     ICONINFO icon{TRUE, 0, 0, mask.get(), color.get()};
-    return unique_hicon(CreateIconIndirect(&icon));  // copies both bitmaps
+    return win::UniqueIcon(CreateIconIndirect(&icon));  // copies both bitmaps
 }
 
 }  // namespace vcl

@@ -4,7 +4,7 @@
 // first icon group for the program's icon.
 #pragma once
 
-#include "platform/vcl/unique_handle.h"
+#include "common/win/unique.h"
 
 #include <cstdint>
 #include <vector>
@@ -24,6 +24,6 @@ GlyphPixels LoadGlyph(HMODULE module, const wchar_t* name, int size);
 // The same image grey and faded, as a disabled control shows its glyph.
 GlyphPixels Greyed(GlyphPixels glyph);
 // An icon of the image (null when it is empty or the system is out of resources).
-unique_hicon IconFromPixels(const GlyphPixels& glyph);
+win::UniqueIcon IconFromPixels(const GlyphPixels& glyph);
 
 }  // namespace vcl

@@ -9,11 +9,8 @@ int TProgressBar::Max() const { return static_cast<int>(SendMessageW(Handle(), P
 void TProgressBar::SetPosition(int position) { SendMessageW(Handle(), PBM_SETPOS, position, 0); }
 int TProgressBar::Position() const { return static_cast<int>(SendMessageW(Handle(), PBM_GETPOS, 0, 0)); }
 
-TStaticText::TStaticText(TForm& owner, int id)
-    : TControl(owner, id, L"STATIC", SS_LEFT | SS_NOPREFIX | SS_PATHELLIPSIS) {}
+TStaticText::TStaticText(TForm& owner, int id) : TControl(owner, id, L"STATIC", SS_LEFT | SS_NOPREFIX | SS_PATHELLIPSIS) {}
 
-void SetVisible(TControl& control, bool visible) {
-    ShowWindow(control.Handle(), visible ? SW_SHOWNA : SW_HIDE);
-}
+void SetVisible(TControl& control, bool visible) { ShowWindow(control.Handle(), visible ? SW_SHOWNA : SW_HIDE); }
 
 }  // namespace vcl

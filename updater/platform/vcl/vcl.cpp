@@ -3,26 +3,11 @@
 
 #include "platform/vcl/forms.h"
 
+#include "common/win/own_module.h"
+
 #include <commctrl.h>
 
 namespace vcl {
-
-std::wstring SysErrorMessage(DWORD code) {
-    wchar_t* buffer = nullptr;
-    const DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
-    const DWORD length =
-        FormatMessageW(flags, nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::wstring text(buffer ? buffer : L"", length);
-    LocalFree(buffer);
-    while (!text.empty() && (text.back() <= L' ' || text.back() == L'.')) text.pop_back();
-    return text;
-}
-
-void RaiseLastOSError(const std::wstring& what, DWORD code) {
-    std::wstring text = SysErrorMessage(code);
-    if (text.empty()) text = L"System error " + std::to_wstring(code);
-    throw EOSError(what.empty() ? text : what + L": " + text, code);
-}
 
 std::wstring ApplicationTitleFromPath(const std::wstring& exePath) {
     const size_t slash = exePath.find_last_of(L"\\/");
@@ -32,25 +17,14 @@ std::wstring ApplicationTitleFromPath(const std::wstring& exePath) {
     return name;
 }
 
-std::wstring ApplicationTitle() {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (length < path.size()) {
-            path.resize(length);
-            return ApplicationTitleFromPath(path);
-        }
-        path.resize(path.size() * 2);
-    }
-}
+std::wstring ApplicationTitle() { return ApplicationTitleFromPath(win::ProgramPath()); }
 
 namespace {
 
 // The work area of the monitor that shows the main form (the primary one before it exists).
 RECT OwnerWorkArea() {
     HWND owner = MainWindowHandle();
-    HMONITOR monitor = owner ? MonitorFromWindow(owner, MONITOR_DEFAULTTONEAREST)
-                             : MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
+    HMONITOR monitor = owner ? MonitorFromWindow(owner, MONITOR_DEFAULTTONEAREST) : MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
     MONITORINFO info{};
     info.cbSize = sizeof info;
     GetMonitorInfoW(monitor, &info);

@@ -30,14 +30,12 @@ using Exception = win::Error;
 // the system's own text for the error code.
 using EOSError = win::SystemError;
 
-// The system's text for an error code, without trailing blanks, line breaks or full stops.
-std::wstring SysErrorMessage(DWORD code);
-// Throws EOSError: "<what>: <system text>", using GetLastError() unless a code is given.
-[[noreturn]] void RaiseLastOSError(const std::wstring& what, DWORD code = GetLastError());
+// Raise one with win::ThrowSystemError.
 
 // "Ardvane" from "C:\x\ARDVANE.exe": the file name up to its first full stop, every
 // character after the first in lower case.
 std::wstring ApplicationTitleFromPath(const std::wstring& exePath);
+// This program's title, from its executable's path.
 std::wstring ApplicationTitle();
 
 // The modal information box: the text, no icon, one OK button, the application title,

@@ -29,16 +29,15 @@ constexpr std::uint64_t kLocalSize = 30;
 constexpr std::uint64_t kMaxComment = 0xFFFF;
 
 // End record field offsets.
-constexpr std::uint64_t kEndDisk = 4, kEndCentralDisk = 6, kEndEntriesHere = 8, kEndEntries = 10,
-                        kEndCentralBytes = 12, kEndCentralOffset = 16, kEndCommentLength = 20;
+constexpr std::uint64_t kEndDisk = 4, kEndCentralDisk = 6, kEndEntriesHere = 8, kEndEntries = 10, kEndCentralBytes = 12,
+                        kEndCentralOffset = 16, kEndCommentLength = 20;
 // Central header field offsets.
-constexpr std::uint64_t kCenMadeBy = 4, kCenFlags = 8, kCenMethod = 10, kCenTime = 12, kCenDate = 14,
-                        kCenCrc = 16, kCenCompressed = 20, kCenSize = 24, kCenNameLength = 28,
-                        kCenExtraLength = 30, kCenCommentLength = 32, kCenDiskStart = 34,
+constexpr std::uint64_t kCenMadeBy = 4, kCenFlags = 8, kCenMethod = 10, kCenTime = 12, kCenDate = 14, kCenCrc = 16, kCenCompressed = 20,
+                        kCenSize = 24, kCenNameLength = 28, kCenExtraLength = 30, kCenCommentLength = 32, kCenDiskStart = 34,
                         kCenExternal = 38, kCenLocalOffset = 42;
 // Local header field offsets.
-constexpr std::uint64_t kLocFlags = 6, kLocMethod = 8, kLocCrc = 14, kLocCompressed = 18, kLocSize = 22,
-                        kLocNameLength = 26, kLocExtraLength = 28;
+constexpr std::uint64_t kLocFlags = 6, kLocMethod = 8, kLocCrc = 14, kLocCompressed = 18, kLocSize = 22, kLocNameLength = 26,
+                        kLocExtraLength = 28;
 
 constexpr std::uint16_t kFlagEncrypted = 0x0001;
 constexpr std::uint16_t kFlagDescriptor = 0x0008;
@@ -47,12 +46,8 @@ constexpr std::uint16_t kFlagUtf8 = 0x0800;
 constexpr std::uint16_t kExtraUnicodePath = 0x7075;
 constexpr std::uint32_t kSize32Escape = 0xFFFFFFFF;
 
-bool Fits(Bytes b, std::uint64_t offset, std::uint64_t length) {
-    return offset <= b.size && length <= b.size - offset;
-}
-std::uint16_t U16(Bytes b, std::uint64_t at) {
-    return static_cast<std::uint16_t>(b.data[at] | b.data[at + 1] << 8);
-}
+bool Fits(Bytes b, std::uint64_t offset, std::uint64_t length) { return offset <= b.size && length <= b.size - offset; }
+std::uint16_t U16(Bytes b, std::uint64_t at) { return static_cast<std::uint16_t>(b.data[at] | b.data[at + 1] << 8); }
 std::uint32_t U32(Bytes b, std::uint64_t at) {
     return static_cast<std::uint32_t>(U16(b, at)) | static_cast<std::uint32_t>(U16(b, at + 2)) << 16;
 }
@@ -70,9 +65,8 @@ EndRecord FindEndRecord(Bytes a) {
         if (U16(a, at + kEndDisk) != 0 || U16(a, at + kEndCentralDisk) != 0)
             throw Error("archives spanning several disks are not supported");
         if (U16(a, at + kEndEntriesHere) != U16(a, at + kEndEntries))
-            throw Error("the end of central directory record is damaged: it counts " +
-                        std::to_string(U16(a, at + kEndEntriesHere)) + " entries on this disk but " +
-                        std::to_string(U16(a, at + kEndEntries)) + " in all");
+            throw Error("the end of central directory record is damaged: it counts " + std::to_string(U16(a, at + kEndEntriesHere)) +
+                        " entries on this disk but " + std::to_string(U16(a, at + kEndEntries)) + " in all");
         EndRecord end{U16(a, at + kEndEntries), U32(a, at + kEndCentralOffset), U32(a, at + kEndCentralBytes)};
         if (end.entries == 0xFFFF || end.centralOffset == kSize32Escape || end.centralBytes == kSize32Escape)
             throw Error("ZIP64 archives are not supported");
@@ -90,8 +84,7 @@ std::optional<std::string> UnicodePath(Bytes extra, const std::string& rawName) 
         if (!Fits(extra, at + 4, length)) throw Error("malformed extra field");
         if (id == kExtraUnicodePath && length >= 5 && extra.data[at + 4] == 1) {
             const auto crc = crc32(0, reinterpret_cast<const Bytef*>(rawName.data()), static_cast<uInt>(rawName.size()));
-            if (U32(extra, at + 5) == crc)
-                return std::string(reinterpret_cast<const char*>(extra.data + at + 9), length - 5);
+            if (U32(extra, at + 5) == crc) return std::string(reinterpret_cast<const char*>(extra.data + at + 9), length - 5);
         }
         at += 4 + length;
     }
@@ -99,11 +92,9 @@ std::optional<std::string> UnicodePath(Bytes extra, const std::string& rawName) 
 }
 
 Entry ParseCentralHeader(Bytes a, std::uint64_t at, std::uint64_t end) {
-    if (!Fits(a, at, kCentralSize) || at + kCentralSize > end || U32(a, at) != kCentralSignature)
-        throw Error("damaged central directory");
+    if (!Fits(a, at, kCentralSize) || at + kCentralSize > end || U32(a, at) != kCentralSignature) throw Error("damaged central directory");
     const std::uint64_t nameLength = U16(a, at + kCenNameLength), extraLength = U16(a, at + kCenExtraLength);
-    if (at + kCentralSize + nameLength + extraLength + U16(a, at + kCenCommentLength) > end)
-        throw Error("damaged central directory");
+    if (at + kCentralSize + nameLength + extraLength + U16(a, at + kCenCommentLength) > end) throw Error("damaged central directory");
     Entry e;
     const std::string raw(reinterpret_cast<const char*>(a.data + at + kCentralSize), nameLength);
     const std::uint16_t flags = U16(a, at + kCenFlags);
@@ -158,9 +149,7 @@ constexpr std::array<std::uint16_t, 128> kCp437High = {
 
 // Windows drops trailing dots and spaces from a name, so "a." and "a " would land on "a"
 // (and ". ." on the folder itself): such names alias others and are refused.
-bool TrimmedByWindows(const std::string& component) {
-    return component.back() == '.' || component.back() == ' ';
-}
+bool TrimmedByWindows(const std::string& component) { return component.back() == '.' || component.back() == ' '; }
 
 // A device name opens the device whatever folder or extension goes with it ("NUL.txt",
 // "locales/com1.pak"); the superscript digits are the code page's own, in UTF-8.
@@ -172,8 +161,8 @@ bool IsDeviceName(const std::string& component) {
         if (base == device) return true;
     if (base.size() < 4 || (base.compare(0, 3, "COM") != 0 && base.compare(0, 3, "LPT") != 0)) return false;
     const std::string number = base.substr(3);
-    return (number.size() == 1 && number[0] >= '0' && number[0] <= '9') || number == "\xC2\xB9" ||
-           number == "\xC2\xB2" || number == "\xC2\xB3";
+    return (number.size() == 1 && number[0] >= '0' && number[0] <= '9') || number == "\xC2\xB9" || number == "\xC2\xB2" ||
+           number == "\xC2\xB3";
 }
 
 // Where an entry's bytes lie: its local header up to the end of its data.
@@ -196,8 +185,7 @@ void CheckNoOverlap(Bytes a, const std::vector<Entry>& entries, std::uint64_t ce
     for (std::size_t i = 0; i < spans.size(); ++i) {
         if (i > 0 && spans[i].begin < spans[i - 1].end)
             throw Error("the entries \"" + spans[i - 1].entry->name + "\" and \"" + spans[i].entry->name + "\" overlap");
-        if (spans[i].end > centralOffset)
-            throw Error("the data of \"" + spans[i].entry->name + "\" runs into the central directory");
+        if (spans[i].end > centralOffset) throw Error("the data of \"" + spans[i].entry->name + "\" runs into the central directory");
     }
 }
 
@@ -216,26 +204,23 @@ std::vector<Entry> ReadCentralDirectory(Bytes a) {
     // The count is only 16 bits: a directory with more entries than it says (or 65,536
     // more, wrapped) must not pass for a shorter one.
     if (at != limit)
-        throw Error("the central directory holds more than the " + std::to_string(end.entries) +
-                    " entries its end record counts");
+        throw Error("the central directory holds more than the " + std::to_string(end.entries) + " entries its end record counts");
     CheckNoOverlap(a, entries, end.centralOffset);
     return entries;
 }
 
 Bytes EntryData(Bytes a, const Entry& e) {
     const std::uint64_t at = e.localHeaderOffset;
-    if (!Fits(a, at, kLocalSize) || U32(a, at) != kLocalSignature)
-        throw Error("the local header of \"" + e.name + "\" is damaged");
+    if (!Fits(a, at, kLocalSize) || U32(a, at) != kLocalSignature) throw Error("the local header of \"" + e.name + "\" is damaged");
     const std::uint64_t data = at + kLocalSize + U16(a, at + kLocNameLength) + U16(a, at + kLocExtraLength);
     if (!Fits(a, data, e.compressedSize)) throw Error("the data of \"" + e.name + "\" lies outside the archive");
     if (U16(a, at + kLocMethod) != static_cast<std::uint16_t>(e.method))
         throw Error("the local header of \"" + e.name + "\" disagrees with the central directory");
     const bool sizesHere = !(U16(a, at + kLocFlags) & kFlagDescriptor);
-    if (sizesHere && (U32(a, at + kLocCrc) != e.crc32 || U32(a, at + kLocCompressed) != e.compressedSize ||
-                      U32(a, at + kLocSize) != e.size))
+    if (sizesHere &&
+        (U32(a, at + kLocCrc) != e.crc32 || U32(a, at + kLocCompressed) != e.compressedSize || U32(a, at + kLocSize) != e.size))
         throw Error("the local header of \"" + e.name + "\" disagrees with the central directory");
-    if (e.method == Method::Stored && e.compressedSize != e.size)
-        throw Error("the sizes of stored entry \"" + e.name + "\" disagree");
+    if (e.method == Method::Stored && e.compressedSize != e.size) throw Error("the sizes of stored entry \"" + e.name + "\" disagree");
     return Bytes{a.data + data, e.compressedSize};
 }
 

@@ -27,15 +27,15 @@ struct Bytes {
 enum class Method : std::uint16_t { Stored = 0, Deflate = 8 };
 
 struct Entry {
-    std::string name;                 // UTF-8, as stored ("/" separators)
+    std::string name;  // UTF-8, as stored ("/" separators)
     Method method = Method::Stored;
     std::uint32_t crc32 = 0;
     std::uint64_t compressedSize = 0;
-    std::uint64_t size = 0;           // uncompressed
+    std::uint64_t size = 0;  // uncompressed
     std::uint64_t localHeaderOffset = 0;
     std::uint16_t dosTime = 0;
     std::uint16_t dosDate = 0;
-    std::uint8_t madeBy = 0;          // upper byte of version made by: 0 = MS-DOS
+    std::uint8_t madeBy = 0;  // upper byte of version made by: 0 = MS-DOS
     std::uint32_t externalAttributes = 0;
 
     bool IsFolder() const { return !name.empty() && (name.back() == '/' || name.back() == '\\'); }

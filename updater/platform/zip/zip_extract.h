@@ -36,10 +36,9 @@ using StepHook = std::function<void(Step step, const std::wstring& entry)>;
 // it looks at anything else; nothing but the entries' own names, their temporaries and
 // backups and the journal is ever touched.
 //
-// Errors are thrown as vcl::Exception (vcl::EOSError for system failures) whose message
-// names the file concerned and the reason.
-void ExtractAll(const std::wstring& archivePath, std::wstring folder, const Progress& progress = {},
-                const StepHook& hook = {});
+// Errors are thrown as win::Error (win::SystemError for system failures, both in
+// common/win/system_error.h) whose message names the file concerned and the reason.
+void ExtractAll(const std::wstring& archivePath, std::wstring folder, const Progress& progress = {}, const StepHook& hook = {});
 
 // Names this extractor keeps beside a target while it works ("<target>" + suffix), and the
 // journal's name in the destination folder. The temporary and backup names of the

@@ -36,8 +36,7 @@ Bytes Piece(const Source& source, std::uint64_t offset, std::uint64_t length) {
     return piece;
 }
 
-std::uint32_t ReadStored(const Source& source, std::uint64_t total, const Entry& e, std::span<std::uint8_t> buffer,
-                         const ChunkSink& sink) {
+std::uint32_t ReadStored(const Source& source, std::uint64_t total, const Entry& e, std::span<std::uint8_t> buffer, const ChunkSink& sink) {
     if (total != e.size) throw Error("the sizes of stored entry \"" + e.name + "\" disagree");
     std::uint32_t crc = 0;
     for (std::uint64_t done = 0; done < total;) {
@@ -75,8 +74,7 @@ std::uint32_t ReadDeflated(const Source& source, std::uint64_t total, const Entr
         if (n) sink(buffer.data(), n);
     }
     if (produced != e.size) throw Error("\"" + e.name + "\" holds less data than its header says");
-    if (fed - z->avail_in != total)
-        throw Error("the compressed data of \"" + e.name + "\" is followed by unexpected bytes");
+    if (fed - z->avail_in != total) throw Error("the compressed data of \"" + e.name + "\" is followed by unexpected bytes");
     return crc;
 }
 
@@ -89,11 +87,10 @@ void ReadEntry(Bytes compressed, const Entry& e, std::span<std::uint8_t> buffer,
     ReadEntry(whole, compressed.size, e, buffer, sink);
 }
 
-void ReadEntry(const Source& source, std::uint64_t total, const Entry& e, std::span<std::uint8_t> buffer,
-               const ChunkSink& sink) {
+void ReadEntry(const Source& source, std::uint64_t total, const Entry& e, std::span<std::uint8_t> buffer, const ChunkSink& sink) {
     if (buffer.empty()) throw Error("no output buffer");
-    const std::uint32_t crc = e.method == Method::Stored ? ReadStored(source, total, e, buffer, sink)
-                                                         : ReadDeflated(source, total, e, buffer, sink);
+    const std::uint32_t crc =
+        e.method == Method::Stored ? ReadStored(source, total, e, buffer, sink) : ReadDeflated(source, total, e, buffer, sink);
     if (crc != e.crc32) throw Error("\"" + e.name + "\" fails its CRC-32 check; the archive is damaged");
 }
 

@@ -21,13 +21,11 @@ inline constexpr std::uint64_t kSecondThreadMinimum = 4u << 20;
 
 // The entry to extract on the second thread, or nothing when `cores` is 1 or no entry is
 // large enough. The earliest of equally large entries is chosen.
-[[nodiscard]] inline std::optional<std::size_t> EntryForSecondThread(const std::vector<Entry>& entries,
-                                                                     unsigned cores) {
+[[nodiscard]] inline std::optional<std::size_t> EntryForSecondThread(const std::vector<Entry>& entries, unsigned cores) {
     if (cores < 2) return std::nullopt;
     std::optional<std::size_t> largest;
     for (std::size_t i = 0; i < entries.size(); ++i)
-        if (!entries[i].IsFolder() && entries[i].size >= kSecondThreadMinimum &&
-            (!largest || entries[i].size > entries[*largest].size))
+        if (!entries[i].IsFolder() && entries[i].size >= kSecondThreadMinimum && (!largest || entries[i].size > entries[*largest].size))
             largest = i;
     return largest;
 }
@@ -37,8 +35,7 @@ inline constexpr std::uint64_t kSecondThreadMinimum = 4u << 20;
 // bytes. Returns once both are done; an error of either is thrown here (this thread's
 // first), after the other thread has finished its work.
 template <typename Extract>
-void ExtractOnTwoThreads(const std::vector<Entry>& entries, std::optional<std::size_t> second,
-                         std::size_t bufferSize, Extract extract) {
+void ExtractOnTwoThreads(const std::vector<Entry>& entries, std::optional<std::size_t> second, std::size_t bufferSize, Extract extract) {
     std::exception_ptr secondError;
     std::thread helper;
     if (second) {

@@ -68,14 +68,10 @@ INSTANTIATE_TEST_SUITE_P(
                    {}},
         SearchCase{"FullStopLaterInTheNameIsSearched", {{L"v1.2\\Quillmere.exe"}}, kHost, {L"v1.2\\Quillmere.exe"}},
         SearchCase{"OtherLetterCaseIsFoundAsStored", {{L"QUILLmere.EXE"}}, kHost, {L"QUILLmere.EXE"}},
-        SearchCase{"FolderNamedLikeTheHostIsEnteredNotListed",
-                   {{L"Quillmere.exe\\Quillmere.exe"}},
-                   kHost,
-                   {L"Quillmere.exe\\Quillmere.exe"}},
-        SearchCase{"SimilarNamesAreNotMatches",
-                   {{L"Quillmere.exe.bak"}, {L"Quillmere.ex"}, {L"xQuillmere.exe"}, {L"Quillmere"}},
-                   kHost,
-                   {}},
+        SearchCase{
+            "FolderNamedLikeTheHostIsEnteredNotListed", {{L"Quillmere.exe\\Quillmere.exe"}}, kHost, {L"Quillmere.exe\\Quillmere.exe"}},
+        SearchCase{
+            "SimilarNamesAreNotMatches", {{L"Quillmere.exe.bak"}, {L"Quillmere.ex"}, {L"xQuillmere.exe"}, {L"Quillmere"}}, kHost, {}},
         SearchCase{"PatternsUseTheFileSystemsSyntax",
                    {{L"libcef.dll"}, {L"readme.txt"}, {L"sub\\d3d.DLL"}},
                    L"*.dll",
@@ -131,8 +127,8 @@ TEST(FindFiles, WalkIsDepthFirstAndPreOrder) {
         ASSERT_NE(first, relative.end()) << "nothing from " << testing::PrintToString(folder);
         EXPECT_EQ(*first, folder + kHost) << "a subfolder's copy came before its folder's";
         const auto run = std::find_if_not(first, relative.end(), inside);
-        EXPECT_EQ(std::count_if(run, relative.end(), inside), 0) << "finds of " << testing::PrintToString(folder)
-                                                                  << " are split: " << testing::PrintToString(relative);
+        EXPECT_EQ(std::count_if(run, relative.end(), inside), 0)
+            << "finds of " << testing::PrintToString(folder) << " are split: " << testing::PrintToString(relative);
     }
 }
 
@@ -186,7 +182,7 @@ TEST(Bench, DISABLED_FirstShowSearch) {
     TForm3Access::FindFiles(found, L"C:\\Program Files (x86)\\Quillmere", kHost);
     TForm3Access::FindFiles(found, L"C:\\Program Files (x86)\\Quillmere Client", kHost);
     QueryPerformanceCounter(&end);
-    std::printf("first show search: %.2f s, %u found, rights %d\n",
-                double(end.QuadPart - start.QuadPart) / double(frequency.QuadPart), unsigned(found.size()), rights);
+    std::printf("first show search: %.2f s, %u found, rights %d\n", double(end.QuadPart - start.QuadPart) / double(frequency.QuadPart),
+                unsigned(found.size()), rights);
     EXPECT_EQ(found.size(), 1u);
 }

@@ -17,8 +17,7 @@ namespace {
 const std::wstring kProgramFilesX86 = L"C:\\Program Files (x86)\\";
 const std::wstring kRoot1 = kProgramFilesX86 + L"Quillmere\\";
 const std::wstring kRoot2 = kProgramFilesX86 + L"Quillmere Client\\";
-const std::wstring kWarning =
-    L"You need to have Admin prvileges to run this update. Please log on as Administrator and try again";
+const std::wstring kWarning = L"You need to have Admin prvileges to run this update. Please log on as Administrator and try again";
 
 // The two roots and a look-alike sibling that must never be searched.
 void RemoveRoots() {
@@ -64,28 +63,24 @@ TEST_P(FirstShow, ListsInstallationsAndChoosesTheOnlyOne) {
 
 INSTANTIATE_TEST_SUITE_P(
     Roots, FirstShow,
-    testing::Values(
-        ShowCase{"NeitherRootExists", {{L"Quillmere Old\\Quillmere.exe"}}, {}, L""},
-        ShowCase{"OneCopyInEachRootListsRoot1First",
-                 {{L"Quillmere Client\\Quillmere.exe"}, {L"Quillmere\\Quillmere.exe"}},
-                 {kRoot1 + L"Quillmere.exe", kRoot2 + L"Quillmere.exe"},
-                 L""},
-        ShowCase{"OnlyCopyInASubfolderOfRoot2IsChosen",
-                 {{L"Quillmere\\empty\\"}, {L"Quillmere Client\\v2\\Quillmere.exe"}},
-                 {kRoot2 + L"v2\\Quillmere.exe"},
-                 kRoot2 + L"v2\\"},
-        ShowCase{"RootCopyComesBeforeItsSubfolders",
-                 {{L"Quillmere\\old\\Quillmere.exe"}, {L"Quillmere\\Quillmere.exe"}},
-                 {kRoot1 + L"Quillmere.exe", kRoot1 + L"old\\Quillmere.exe"},
-                 L""},
-        ShowCase{"DotFolderIsNeverSearched",
-                 {{L"Quillmere\\.backup\\Quillmere.exe"}, {L"Quillmere\\live\\Quillmere.exe"}},
-                 {kRoot1 + L"live\\Quillmere.exe"},
-                 kRoot1 + L"live\\"},
-        ShowCase{"OtherLetterCaseIsFound",
-                 {{L"Quillmere\\QUILLMERE.EXE"}},
-                 {kRoot1 + L"QUILLMERE.EXE"},
-                 kRoot1}),
+    testing::Values(ShowCase{"NeitherRootExists", {{L"Quillmere Old\\Quillmere.exe"}}, {}, L""},
+                    ShowCase{"OneCopyInEachRootListsRoot1First",
+                             {{L"Quillmere Client\\Quillmere.exe"}, {L"Quillmere\\Quillmere.exe"}},
+                             {kRoot1 + L"Quillmere.exe", kRoot2 + L"Quillmere.exe"},
+                             L""},
+                    ShowCase{"OnlyCopyInASubfolderOfRoot2IsChosen",
+                             {{L"Quillmere\\empty\\"}, {L"Quillmere Client\\v2\\Quillmere.exe"}},
+                             {kRoot2 + L"v2\\Quillmere.exe"},
+                             kRoot2 + L"v2\\"},
+                    ShowCase{"RootCopyComesBeforeItsSubfolders",
+                             {{L"Quillmere\\old\\Quillmere.exe"}, {L"Quillmere\\Quillmere.exe"}},
+                             {kRoot1 + L"Quillmere.exe", kRoot1 + L"old\\Quillmere.exe"},
+                             L""},
+                    ShowCase{"DotFolderIsNeverSearched",
+                             {{L"Quillmere\\.backup\\Quillmere.exe"}, {L"Quillmere\\live\\Quillmere.exe"}},
+                             {kRoot1 + L"live\\Quillmere.exe"},
+                             kRoot1 + L"live\\"},
+                    ShowCase{"OtherLetterCaseIsFound", {{L"Quillmere\\QUILLMERE.EXE"}}, {kRoot1 + L"QUILLMERE.EXE"}, kRoot1}),
     [](const testing::TestParamInfo<ShowCase>& info) { return std::string(info.param.name); });
 
 TEST(FirstShowProbe, LeavesNoFileAndTheUsersTestTxtAlone) {

@@ -5,6 +5,8 @@
 
 #include "zip_archive.h"
 
+#include "testsupport/temp_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <zlib.h>
@@ -38,11 +40,7 @@ const auto ReadBytes = testsupport::ReadFileBytes;
 class Install : public ::testing::Test {
 protected:
     void SetUp() override {
-        wchar_t tmp[MAX_PATH];
-        GetTempPathW(MAX_PATH, tmp);
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        root_ = std::wstring(tmp) + L"install-" + std::wstring(info->name(), info->name() + strlen(info->name())) + L"\\";
-        Wipe(root_);
+        root_ = temp_.path();
         appFolder_ = root_ + L"app\\";
         dest_ = root_ + L"Quillmere 2022\\";
         for (const auto& f : {root_, appFolder_, dest_, dest_ + L"locales\\"}) CreateDirectoryW(f.c_str(), nullptr);
@@ -53,28 +51,13 @@ protected:
         WriteBytes(dest_ + L"libcef.dll", "old runtime");
         WriteBytes(dest_ + L"locales\\en-US.pak", "old locale");
     }
-    void TearDown() override { Wipe(root_); }
-
-    static void Wipe(const std::wstring& folder) {
-        WIN32_FIND_DATAW d;
-        HANDLE find = FindFirstFileW((folder + L"*").c_str(), &d);
-        for (bool more = find != INVALID_HANDLE_VALUE; more; more = FindNextFileW(find, &d)) {
-            const std::wstring name = d.cFileName, path = folder + name;
-            if (name == L"." || name == L"..") continue;
-            SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-            if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) Wipe(path + L"\\");
-            else DeleteFileW(path.c_str());
-        }
-        if (find != INVALID_HANDLE_VALUE) FindClose(find);
-        RemoveDirectoryW(folder.c_str());
-    }
 
     // The user's way to a file: the browse button, the file name typed, OK.
     static void ChooseInDialog(uidriver::Updater& app, const std::wstring& path) {
         app.Click(ardvane::kBrowseButton);
         const HWND dialog = app.WaitForWindow(L"Browse");
         ASSERT_NE(dialog, nullptr);
-        HWND name = GetDlgItem(dialog, 0x47C);  // the file name combo box (cmb13)
+        HWND name = GetDlgItem(dialog, 0x47C);        // the file name combo box (cmb13)
         if (!name) name = GetDlgItem(dialog, 0x480);  // or the plain edit (edt1)
         ASSERT_NE(name, nullptr);
         SendMessageW(name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(path.c_str()));
@@ -112,6 +95,7 @@ protected:
         EXPECT_EQ(ReadBytes(dest_ + L"Quillmere.exe"), "host");
     }
 
+    const testsupport::TempFolder temp_{L"install"};
     std::wstring root_, appFolder_, dest_, updater_;
 };
 
@@ -156,8 +140,7 @@ TEST_F(Install, AnIrreplaceableTargetShowsTheErrorBoxChangesNothingAndTheWindowG
         const char* what;
         const wchar_t* file;
         bool lock;  // held open without sharing by this test; otherwise made read-only
-    } cases[] = {{"host running with libcef.dll open", L"libcef.dll", true},
-                 {"read-only locale", L"locales\\en-US.pak", false}};
+    } cases[] = {{"host running with libcef.dll open", L"libcef.dll", true}, {"read-only locale", L"locales\\en-US.pak", false}};
     uidriver::Updater app(updater_);
     ChooseInDialog(app, dest_ + L"Quillmere.exe");
     for (const Case& c : cases) {
@@ -165,10 +148,8 @@ TEST_F(Install, AnIrreplaceableTargetShowsTheErrorBoxChangesNothingAndTheWindowG
         const std::wstring target = dest_ + c.file;
         const Snapshot before = Capture(dest_);
         HANDLE held = INVALID_HANDLE_VALUE;
-        if (c.lock)
-            held = CreateFileW(target.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-        else
-            SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_READONLY);
+        if (c.lock) held = CreateFileW(target.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        else SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_READONLY);
         const uidriver::Box box = InstallAndAnswer(app);
         std::printf("    error box (message box %d, error icon %d): %ls\n", box.isMessageBox, box.hasErrorIcon, box.text.c_str());
         std::fflush(stdout);

@@ -1,6 +1,9 @@
 // The stand-in runtime library that the build packs as "libcef.dll" when no real runtime is
 // given: it must export everything the helper's binding resolves and do nothing harmful.
 // Loaded by its plain name from this program's folder, as the helper loads it.
+#include "common/win/own_module.h"
+#include "common/win/unique.h"
+
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -34,19 +37,16 @@ F Export(const char* name) {
 // Runs this program again with a child-process switch; the copy returns what
 // cef_execute_process said as its exit code.
 DWORD ExecuteAsChild(const wchar_t* switches) {
-    wchar_t self[MAX_PATH * 4];
-    GetModuleFileNameW(nullptr, self, DWORD(std::size(self)));
-    std::wstring command = L"\"" + std::wstring(self) + L"\" " + switches;
+    const std::wstring self = win::ProgramPath();
+    std::wstring command = L"\"" + self + L"\" " + switches;
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(self, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
-        return DWORD(-2);
-    WaitForSingleObject(process.hProcess, INFINITE);
+    if (!CreateProcessW(self.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) return DWORD(-2);
+    const win::UniqueHandle thread(process.hThread), child(process.hProcess);
+    WaitForSingleObject(child.get(), INFINITE);
     DWORD code = DWORD(-2);
-    GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    GetExitCodeProcess(child.get(), &code);
     return code;
 }
 

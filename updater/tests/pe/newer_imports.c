@@ -9,7 +9,7 @@
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, int show) {
     (void)instance, (void)previous, (void)commandLine, (void)show;
     FILETIME now;
-    GetSystemTimePreciseAsFileTime(&now);         // Windows 8
-    UINT dpi = GetDpiForWindow(GetDesktopWindow());  // Windows 10, version 1607
+    GetSystemTimePreciseAsFileTime(&now);                          // Windows 8
+    UINT dpi = GetDpiForWindow(GetDesktopWindow());                // Windows 10, version 1607
     return (int)(GetTickCount64() + dpi + now.dwLowDateTime) & 1;  // GetTickCount64: Vista
 }

@@ -4,6 +4,9 @@
 #include "uidriver.h"
 #include "zip_archive.h"
 
+#include "common/win/unique.h"
+#include "testsupport/temp_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -32,22 +35,6 @@ void MakeHost(const std::wstring& folder) {
     std::ofstream(std::filesystem::path(folder + L"\\Quillmere.exe"), std::ios::binary) << "MZ";
 }
 
-void RemoveTree(const std::wstring& path) {
-    WIN32_FIND_DATAW entry;
-    HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &entry);
-    if (find != INVALID_HANDLE_VALUE) {
-        do {
-            const std::wstring name = entry.cFileName;
-            if (name == L"." || name == L"..") continue;
-            const std::wstring child = path + L"\\" + name;
-            if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) RemoveTree(child);
-            else DeleteFileW(child.c_str());
-        } while (FindNextFileW(find, &entry));
-        FindClose(find);
-    }
-    RemoveDirectoryW(path.c_str());
-}
-
 std::string ReadFile(const std::wstring& path) {
     std::ifstream in(std::filesystem::path(path), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -56,15 +43,14 @@ std::string ReadFile(const std::wstring& path) {
 // Every file below `folder`, by relative name, with its content.
 void ReadTree(const std::wstring& folder, const std::wstring& prefix, std::map<std::wstring, std::string>& files) {
     WIN32_FIND_DATAW entry;
-    HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &entry);
-    if (find == INVALID_HANDLE_VALUE) return;
+    const win::UniqueFind find(FindFirstFileW((folder + L"\\*").c_str(), &entry));
+    if (!find) return;
     do {
         const std::wstring name = entry.cFileName;
         if (name == L"." || name == L"..") continue;
         if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ReadTree(folder + L"\\" + name, prefix + name + L"\\", files);
         else files[prefix + name] = ReadFile(folder + L"\\" + name);
-    } while (FindNextFileW(find, &entry));
-    FindClose(find);
+    } while (FindNextFileW(find.get(), &entry));
 }
 
 std::map<std::wstring, std::string> Tree(const std::wstring& folder) {
@@ -80,8 +66,8 @@ std::vector<std::wstring> ExpectedNames() {
     for (const zip::Entry& entry : zip::ReadCentralDirectory({reinterpret_cast<const std::uint8_t*>(archive.data()), archive.size()})) {
         if (entry.IsFolder()) continue;
         std::wstring name(entry.name.size(), L'\0');
-        name.resize(static_cast<size_t>(MultiByteToWideChar(CP_UTF8, 0, entry.name.data(), static_cast<int>(entry.name.size()),
-                                                            name.data(), static_cast<int>(name.size()))));
+        name.resize(static_cast<size_t>(MultiByteToWideChar(CP_UTF8, 0, entry.name.data(), static_cast<int>(entry.name.size()), name.data(),
+                                                            static_cast<int>(name.size()))));
         std::replace(name.begin(), name.end(), L'/', L'\\');
         names.push_back(name);
     }
@@ -111,8 +97,8 @@ protected:
     }
     void TearDown() override { Clean(); }
     static void Clean() {
-        RemoveTree(kTouched);
-        RemoveTree(kUntouched);
+        testsupport::RemoveTree(kTouched);
+        testsupport::RemoveTree(kUntouched);
     }
 
     // Starts the updater and chooses `folder` from the list, ready to install.

@@ -1,5 +1,6 @@
 // This program carries no payload resource: staging must say false and write nothing.
 #include "MainUnit.h"
+#include "Payload.h"
 
 #include "common/win/own_module.h"
 
@@ -9,7 +10,10 @@
 #include <string>
 
 struct TForm3Access {
-    static bool UnloadFiles() { return TForm3::UnloadFiles(); }
+    // As Install Patch stages: this program's payload resource, next to this program.
+    static bool UnloadFiles() {
+        return TForm3::UnloadFiles(win::FindRawResource(ardvane::kPayloadResource), win::ProgramFolder() + ardvane::kStagedName);
+    }
 };
 
 namespace {

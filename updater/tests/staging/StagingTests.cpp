@@ -3,6 +3,7 @@
 // copy with --stage-once (which only calls UnloadFiles and exits 0 on true, 1 on false)
 // and then looks at what is on disk.
 #include "MainUnit.h"
+#include "Payload.h"
 
 #include "common/win/own_module.h"
 #include "common/win/unique.h"
@@ -16,7 +17,10 @@
 #include <vector>
 
 struct TForm3Access {
-    static bool UnloadFiles() { return TForm3::UnloadFiles(); }
+    // As Install Patch stages: this program's payload resource, next to this program.
+    static bool UnloadFiles() {
+        return TForm3::UnloadFiles(win::FindRawResource(ardvane::kPayloadResource), win::ProgramFolder() + ardvane::kStagedName);
+    }
 };
 
 namespace {
@@ -42,13 +46,12 @@ bool ReadWholeFile(const std::wstring& path, std::vector<char>& bytes) {
 bool WriteWholeFile(const std::wstring& path, const std::vector<char>& bytes) {
     win::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
     DWORD written = 0;
-    return file && WriteFile(file.get(), bytes.data(), DWORD(bytes.size()), &written, nullptr) &&
-           written == bytes.size();
+    return file && WriteFile(file.get(), bytes.data(), DWORD(bytes.size()), &written, nullptr) && written == bytes.size();
 }
 
 DWORD LinkCount(const std::wstring& path) {
-    win::UniqueHandle file(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    win::UniqueHandle file(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     BY_HANDLE_FILE_INFORMATION info{};
     if (!file || !GetFileInformationByHandle(file.get(), &info)) return 0;
     return info.nNumberOfLinks;
@@ -72,8 +75,7 @@ public:
         STARTUPINFOW startup{};
         startup.cb = sizeof(startup);
         PROCESS_INFORMATION process{};
-        if (!CreateProcessW(Exe().c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, folder_.path().c_str(),
-                            &startup, &process))
+        if (!CreateProcessW(Exe().c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, folder_.path().c_str(), &startup, &process))
             return DWORD(-1);
         win::UniqueHandle processHandle(process.hProcess), threadHandle(process.hThread);
         WaitForSingleObject(process.hProcess, INFINITE);
@@ -147,19 +149,18 @@ TEST_P(StagingBlocked, ReportsFailure) {
     EXPECT_EQ(folder.Stage(), kStagedFalse);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EarlierFileCannotBeRemoved, StagingBlocked,
-    testing::Values(
-        BlockedCase{"HeldOpenWithoutSharing",
-                    [](StagingFolder& f, win::UniqueHandle& held) {
-                        held.reset(CreateFileW(f.Staged().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
-                        return held.valid();
-                    }},
-        BlockedCase{"AFolderOfThatName",
-                    [](StagingFolder& f, win::UniqueHandle&) {
-                        return CreateDirectoryW(f.Staged().c_str(), nullptr) != FALSE;
-                    }}),
-    [](const testing::TestParamInfo<BlockedCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(EarlierFileCannotBeRemoved, StagingBlocked,
+                         testing::Values(BlockedCase{"HeldOpenWithoutSharing",
+                                                     [](StagingFolder& f, win::UniqueHandle& held) {
+                                                         held.reset(CreateFileW(f.Staged().c_str(), GENERIC_WRITE, 0, nullptr,
+                                                                                CREATE_ALWAYS, 0, nullptr));
+                                                         return held.valid();
+                                                     }},
+                                         BlockedCase{"AFolderOfThatName",
+                                                     [](StagingFolder& f, win::UniqueHandle&) {
+                                                         return CreateDirectoryW(f.Staged().c_str(), nullptr) != FALSE;
+                                                     }}),
+                         [](const testing::TestParamInfo<BlockedCase>& info) { return info.param.name; });
 
 }  // namespace
 

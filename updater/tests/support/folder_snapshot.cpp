@@ -12,8 +12,7 @@ void Capture(const std::wstring& folder, const std::wstring& prefix, Snapshot& o
         const std::wstring name = d.cFileName;
         if (name == L"." || name == L"..") continue;
         const bool isFolder = d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
-        const ULONGLONG written =
-            isFolder ? 0 : (ULONGLONG(d.ftLastWriteTime.dwHighDateTime) << 32) | d.ftLastWriteTime.dwLowDateTime;
+        const ULONGLONG written = isFolder ? 0 : (ULONGLONG(d.ftLastWriteTime.dwHighDateTime) << 32) | d.ftLastWriteTime.dwLowDateTime;
         out[prefix + name] = {isFolder ? "" : ReadFileBytes(folder + name), d.dwFileAttributes, written};
         if (isFolder) Capture(folder + name + L"\\", prefix + name + L"\\", out);
     }

@@ -3,9 +3,10 @@
 
 #include <zlib.h>
 
-#include <stdexcept>
+#include "common/win/gdi.h"
+#include "common/win/unique.h"
 
-#include "platform/vcl/unique_handle.h"
+#include <stdexcept>
 
 namespace uidriver {
 
@@ -57,7 +58,7 @@ std::string EncodePng(const std::vector<uint32_t>& pixels, int width, int height
 void Updater::SaveScreenshot(const std::wstring& pngPath) const {
     const RECT rect = WindowRect();
     const int width = rect.right - rect.left, height = rect.bottom - rect.top;
-    HDC screen = GetDC(nullptr);
+    const win::ScopedGetDC screen(nullptr);
     BITMAPINFO info{};
     info.bmiHeader.biSize = sizeof info.bmiHeader;
     info.bmiHeader.biWidth = width;
@@ -65,18 +66,18 @@ void Updater::SaveScreenshot(const std::wstring& pngPath) const {
     info.bmiHeader.biPlanes = 1;
     info.bmiHeader.biBitCount = 32;
     void* bits = nullptr;
-    vcl::unique_hbitmap bitmap(CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
-    HDC memory = CreateCompatibleDC(screen);
-    HGDIOBJ old = SelectObject(memory, bitmap.get());
-    BitBlt(memory, 0, 0, width, height, screen, rect.left, rect.top, SRCCOPY);
-    SelectObject(memory, old);
-    DeleteDC(memory);
-    ReleaseDC(nullptr, screen);
+    const win::UniqueBitmap bitmap(CreateDIBSection(screen.get(), &info, DIB_RGB_COLORS, &bits, nullptr, 0));
     if (!bitmap || !bits) throw std::runtime_error("Cannot capture the screen");
+    {
+        const win::UniqueDC memory(CreateCompatibleDC(screen.get()));
+        const win::ScopedSelectObject selected(memory.get(), bitmap.get());
+        if (!memory || !BitBlt(memory.get(), 0, 0, width, height, screen.get(), rect.left, rect.top, SRCCOPY))
+            throw std::runtime_error("Cannot capture the screen");
+    }
 
     const auto* first = static_cast<const uint32_t*>(bits);
     const std::string png = EncodePng(std::vector<uint32_t>(first, first + static_cast<size_t>(width) * height), width, height);
-    vcl::unique_hfile file(CreateFileW(pngPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    const win::UniqueHandle file(CreateFileW(pngPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     DWORD written = 0;
     if (!file || !WriteFile(file.get(), png.data(), static_cast<DWORD>(png.size()), &written, nullptr) || written != png.size())
         throw std::runtime_error("Cannot write the screenshot");

@@ -4,7 +4,6 @@
 #include <shlobj.h>
 
 #include "platform/vcl/dpi.h"
-#include "platform/vcl/unique_handle.h"
 
 #include <stdexcept>
 
@@ -39,8 +38,7 @@ BOOL CALLBACK CollectWindow(HWND window, LPARAM data) {
     auto* search = reinterpret_cast<WindowSearch*>(data);
     DWORD owner = 0;
     GetWindowThreadProcessId(window, &owner);
-    if (owner == search->processId && (search->hiddenToo || IsWindowVisible(window)))
-        search->found.push_back(window);
+    if (owner == search->processId && (search->hiddenToo || IsWindowVisible(window))) search->found.push_back(window);
     return TRUE;
 }
 
@@ -52,14 +50,11 @@ std::vector<HWND> TopLevelWindows(DWORD processId, bool hiddenToo = false) {
 
 std::vector<HWND> Children(HWND parent) {
     std::vector<HWND> found;
-    for (HWND child = GetWindow(parent, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
-        found.push_back(child);
+    for (HWND child = GetWindow(parent, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) found.push_back(child);
     return found;
 }
 
-bool IsIconStatic(HWND window) {
-    return ClassName(window) == L"Static" && (GetWindowLongW(window, GWL_STYLE) & SS_TYPEMASK) == SS_ICON;
-}
+bool IsIconStatic(HWND window) { return ClassName(window) == L"Static" && (GetWindowLongW(window, GWL_STYLE) & SS_TYPEMASK) == SS_ICON; }
 
 }  // namespace
 
@@ -100,11 +95,11 @@ Updater::Updater(const std::wstring& exePath, DWORD timeoutMs) {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
-    if (!CreateProcessW(exePath.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        folder.empty() ? nullptr : folder.c_str(), &startup, &info))
+    if (!CreateProcessW(exePath.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.empty() ? nullptr : folder.c_str(),
+                        &startup, &info))
         Fail(L"Cannot start " + exePath + L" (error " + std::to_wstring(GetLastError()) + L")");
     CloseHandle(info.hThread);
-    process_ = info.hProcess;
+    process_.reset(info.hProcess);
     processId_ = info.dwProcessId;
     // Ready once the window shows, or once a box comes up first from the first-show handler.
     const auto BoxShown = [&] {
@@ -116,26 +111,23 @@ Updater::Updater(const std::wstring& exePath, DWORD timeoutMs) {
         [&] {
             for (HWND window : TopLevelWindows(processId_, true))
                 if (ClassName(window) == ardvane::kMainWindowClass) window_ = window;
-            return (window_ && (IsWindowVisible(window_) || BoxShown())) ||
-                   WaitForSingleObject(process_, 0) == WAIT_OBJECT_0;
+            return (window_ && (IsWindowVisible(window_) || BoxShown())) || WaitForSingleObject(process_.get(), 0) == WAIT_OBJECT_0;
         },
         timeoutMs);
     if (!found || !window_) {
-        TerminateProcess(process_, 1);
-        CloseHandle(process_);
+        TerminateProcess(process_.get(), 1);
         Fail(L"The updater's window did not appear");
     }
 }
 
 Updater::~Updater() {
-    if (WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) {
+    if (WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT) {
         if (IsWindow(window_)) PostMessageW(window_, WM_CLOSE, 0, 0);
-        if (WaitForSingleObject(process_, 5000) != WAIT_OBJECT_0) {
-            TerminateProcess(process_, 1);
-            WaitForSingleObject(process_, 5000);
+        if (WaitForSingleObject(process_.get(), 5000) != WAIT_OBJECT_0) {
+            TerminateProcess(process_.get(), 1);
+            WaitForSingleObject(process_.get(), 5000);
         }
     }
-    CloseHandle(process_);
 }
 
 HWND Updater::Control(int id) const {
@@ -186,9 +178,7 @@ RECT Updater::Bounds(int id) const {
 UINT Updater::Dpi() const { return vcl::WindowDpi(window_); }
 
 int Updater::ProgressPosition() const { return static_cast<int>(Send(Control(ardvane::kProgressBar), PBM_GETPOS)); }
-int Updater::ProgressMax() const {
-    return static_cast<int>(Send(Control(ardvane::kProgressBar), PBM_GETRANGE, FALSE));
-}
+int Updater::ProgressMax() const { return static_cast<int>(Send(Control(ardvane::kProgressBar), PBM_GETRANGE, FALSE)); }
 
 bool Updater::Responds(DWORD timeoutMs) const {
     DWORD_PTR ignored = 0;
@@ -274,26 +264,24 @@ void Updater::DropFiles(int id, const std::vector<std::wstring>& paths) {
     // program's own memory, where the shell would have put it: fixed memory, whose handle
     // is its address. The block stays there (the receiver's DragFinish cannot free memory
     // it did not allocate); it is a few hundred bytes per drop in a test.
-    void* remote = VirtualAllocEx(process_, nullptr, block.size(), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    void* remote = VirtualAllocEx(process_.get(), nullptr, block.size(), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
     if (!remote) Fail(L"Cannot reserve memory in the program");
-    if (!WriteProcessMemory(process_, remote, block.data(), block.size(), nullptr))
-        Fail(L"Cannot write the drop into the program");
+    if (!WriteProcessMemory(process_.get(), remote, block.data(), block.size(), nullptr)) Fail(L"Cannot write the drop into the program");
     if (!PostMessageW(Control(id), WM_DROPFILES, reinterpret_cast<WPARAM>(remote), 0))
         Fail(L"The drop was refused (error " + std::to_wstring(GetLastError()) + L")");
     AfterInput();
 }
 
 void Updater::SwitchAwayAndBack() {
-    HWND other = CreateWindowExW(WS_EX_TOOLWINDOW, L"STATIC", L"uidriver", WS_POPUP | WS_VISIBLE, 0, 0, 40, 40,
-                                 nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    HWND other = CreateWindowExW(WS_EX_TOOLWINDOW, L"STATIC", L"uidriver", WS_POPUP | WS_VISIBLE, 0, 0, 40, 40, nullptr, nullptr,
+                                 GetModuleHandleW(nullptr), nullptr);
     if (!other) Fail(L"Cannot create a window to switch to");
     SetForegroundWindow(other);
     const bool left = WaitFor([&] { return ThreadInfo(window_).hwndActive != window_; });
     SetForegroundWindow(window_);
     DestroyWindow(other);
     if (!left) Fail(L"The updater's window stayed active");
-    if (!WaitFor([&] { return ThreadInfo(window_).hwndActive == window_; }))
-        Fail(L"The updater's window did not become active again");
+    if (!WaitFor([&] { return ThreadInfo(window_).hwndActive == window_; })) Fail(L"The updater's window did not become active again");
     Settle();
 }
 
@@ -303,11 +291,11 @@ void Updater::SendDpiChanged(UINT dpi) {
     RECT suggested{now.left, now.top, now.left + MulDiv(now.right - now.left, static_cast<int>(dpi), static_cast<int>(current)),
                    now.top + MulDiv(now.bottom - now.top, static_cast<int>(dpi), static_cast<int>(current))};
     // The rectangle travels by address: place it in the program's own memory.
-    void* remote = VirtualAllocEx(process_, nullptr, sizeof suggested, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    void* remote = VirtualAllocEx(process_.get(), nullptr, sizeof suggested, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
     if (!remote) Fail(L"Cannot reserve memory in the program");
-    WriteProcessMemory(process_, remote, &suggested, sizeof suggested, nullptr);
+    WriteProcessMemory(process_.get(), remote, &suggested, sizeof suggested, nullptr);
     Send(window_, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(remote));
-    VirtualFreeEx(process_, remote, 0, MEM_RELEASE);
+    VirtualFreeEx(process_.get(), remote, 0, MEM_RELEASE);
     Settle();
 }
 
@@ -382,7 +370,7 @@ bool Updater::WaitFor(const std::function<bool()>& condition, DWORD timeoutMs) c
 }
 
 void Updater::Settle() const {
-    WaitForInputIdle(process_, kMessageTimeout);
+    WaitForInputIdle(process_.get(), kMessageTimeout);
     // WaitForInputIdle returns once the program waits with an empty queue; the round trips
     // make sure its window answers again after whatever the last input started.
     for (int round = 0; round < 2; ++round) {
@@ -396,14 +384,14 @@ void Updater::AfterInput() const {
     if (waitAfterInput_) Settle();
 }
 
-bool Updater::Exited() const { return WaitForSingleObject(process_, 0) == WAIT_OBJECT_0; }
+bool Updater::Exited() const { return WaitForSingleObject(process_.get(), 0) == WAIT_OBJECT_0; }
 
 void Updater::Close() { PostMessageW(window_, WM_CLOSE, 0, 0); }
 
 std::optional<DWORD> Updater::WaitForExit(DWORD timeoutMs) {
-    if (WaitForSingleObject(process_, timeoutMs) != WAIT_OBJECT_0) return std::nullopt;
+    if (WaitForSingleObject(process_.get(), timeoutMs) != WAIT_OBJECT_0) return std::nullopt;
     DWORD code = 0;
-    GetExitCodeProcess(process_, &code);
+    GetExitCodeProcess(process_.get(), &code);
     return code;
 }
 

@@ -22,6 +22,7 @@
 #pragma once
 
 #include "ControlIds.h"
+#include "common/win/unique.h"
 
 #include <windows.h>
 
@@ -83,8 +84,8 @@ public:
     // has it, and the id of the control that has it (0: none of the window's controls).
     bool HasFocus(int id) const;
     int FocusedControl() const;
-    RECT ClientRect() const;   // of the main window
-    RECT WindowRect() const;   // of the main window, screen coordinates
+    RECT ClientRect() const;    // of the main window
+    RECT WindowRect() const;    // of the main window, screen coordinates
     RECT Bounds(int id) const;  // a control's rectangle in the main window's client coordinates
     std::vector<std::wstring> ListItems() const;
     int ListIndex() const;
@@ -143,7 +144,7 @@ public:
     void SaveScreenshot(const std::wstring& pngPath) const;
 
 private:
-    HANDLE process_ = nullptr;
+    win::UniqueHandle process_;
     DWORD processId_ = 0;
     HWND window_ = nullptr;
     bool waitAfterInput_ = true;

@@ -1,6 +1,8 @@
 // Files and folders the end-to-end tests set up inside wine's C: drive.
 #pragma once
 
+#include "testsupport/temp_folder.h"
+
 #include <string>
 
 namespace fixture {
@@ -13,6 +15,6 @@ inline const std::wstring kScratch = L"C:\\ardvane-window-test";
 void MakeFile(const std::wstring& path);
 void MakeFolder(const std::wstring& path);
 // Removes a folder and everything below it; a missing folder is fine.
-void RemoveTree(const std::wstring& path);
+using testsupport::RemoveTree;
 
 }  // namespace fixture

@@ -77,12 +77,8 @@ TEST_F(UpdaterWindow, StartsWithNothingChosenInTheDesignedLayout) {
     const struct {
         int id, left, top, width, height;
     } controls[] = {
-        {ardvane::kPathEdit, 112, 40, 369, 21},
-        {ardvane::kInstallButton, 504, 40, 120, 21},
-        {ardvane::kListBox, 112, 86, 369, 99},
-        {ardvane::kLabel1, 16, 8, -1, -1},
-        {ardvane::kLabel2, 16, 43, -1, -1},
-        {ardvane::kLabel3, 112, 67, -1, -1},
+        {ardvane::kPathEdit, 112, 40, 369, 21}, {ardvane::kInstallButton, 504, 40, 120, 21}, {ardvane::kListBox, 112, 86, 369, 99},
+        {ardvane::kLabel1, 16, 8, -1, -1},      {ardvane::kLabel2, 16, 43, -1, -1},          {ardvane::kLabel3, 112, 67, -1, -1},
     };
     for (const auto& c : controls) {
         const RECT r = app.Bounds(c.id);
@@ -129,7 +125,6 @@ TEST_F(UpdaterWindow, SelectingAnEntryChoosesItsFolderAndEnablesInstall) {
     app.PressKey(ardvane::kListBox, VK_UP);
     EXPECT_EQ(app.ListIndex(), 0);
     WaitForPath(app, L"\"" + fixture::kRoot1 + L"\\\"");
-
 }
 
 bool RunningOnWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
@@ -255,8 +250,7 @@ TEST_F(UpdaterWindow, TheFocusStartsOnThePathEditAndComesBackAfterBoxesAndSwitch
     const std::wstring empty = fixture::kScratch + L"\\empty";
     fixture::MakeFile(empty + L"\\notes.txt");
     Updater app(uidriver::UpdaterPath());
-    EXPECT_TRUE(app.WaitFor([&] { return app.HasFocus(ardvane::kPathEdit); }))
-        << "the focus is on control " << app.FocusedControl();
+    EXPECT_TRUE(app.WaitFor([&] { return app.HasFocus(ardvane::kPathEdit); })) << "the focus is on control " << app.FocusedControl();
 
     ChooseInBrowseDialog(app, empty + L"\\notes.txt");
     WaitForInstallEnabled(app, true);

@@ -3,6 +3,10 @@
 #include "platform/vcl/glyphs.h"
 #include "platform/vcl/vcl.h"
 
+#include "common/win/gdi.h"
+#include "common/win/unique.h"
+#include "testsupport/temp_folder.h"
+
 #include <commctrl.h>
 #include <shlobj.h>
 #include <vsstyle.h>  // the push button states
@@ -32,9 +36,7 @@ TEST(ApplicationTitle, IsTheFileNameUpToItsFirstFullStopCapitalisedOnce) {
     for (const auto& c : cases) EXPECT_EQ(vcl::ApplicationTitleFromPath(c.path), c.title) << c.path;
 }
 
-TEST(ApplicationTitle, OfThisProcessComesFromItsExecutable) {
-    EXPECT_EQ(vcl::ApplicationTitle(), L"window_unit_tests");
-}
+TEST(ApplicationTitle, OfThisProcessComesFromItsExecutable) { EXPECT_EQ(vcl::ApplicationTitle(), L"window_unit_tests"); }
 
 TEST(ErrorBox, AppendsAFullStopOnlyAfterCharactersAboveIt) {
     const struct {
@@ -43,27 +45,13 @@ TEST(ErrorBox, AppendsAFullStopOnlyAfterCharactersAboveIt) {
     } cases[] = {
         {L"Access is denied", L"Access is denied."},
         {L"Done.", L"Done."},
-        {L"Really?", L"Really?."},   // '?' (63) is above '.' (46)
-        {L"Stop!", L"Stop!"},        // '!' (33) is below
+        {L"Really?", L"Really?."},     // '?' (63) is above '.' (46)
+        {L"Stop!", L"Stop!"},          // '!' (33) is below
         {L"Files (2)", L"Files (2)"},  // ')' (41) is below
         {L"Version 1", L"Version 1."},
         {L"", L""},
     };
     for (const auto& c : cases) EXPECT_EQ(vcl::ErrorBoxText(c.message), c.shown) << c.message;
-}
-
-TEST(SystemMessages, LoseTrailingBlanksAndFullStopsAndNameWhatFailed) {
-    const std::wstring text = vcl::SysErrorMessage(ERROR_ACCESS_DENIED);
-    ASSERT_FALSE(text.empty());
-    EXPECT_NE(text.back(), L'.');
-    EXPECT_GT(text.back(), L' ');
-    try {
-        vcl::RaiseLastOSError(L"Cannot create C:\\x", ERROR_ACCESS_DENIED);
-        FAIL() << "no error raised";
-    } catch (const vcl::EOSError& e) {
-        EXPECT_EQ(e.Message, L"Cannot create C:\\x: " + text);
-        EXPECT_EQ(e.ErrorCode, static_cast<DWORD>(ERROR_ACCESS_DENIED));
-    }
 }
 
 // A drop as the shell hands it over: a movable global block the receiver frees.
@@ -86,43 +74,35 @@ TEST(PathEdit, ADropSelectsTheFirstItemAndAFolderEndsInABackslash) {
     vcl::TForm form(L"PathEditTestForm");
     auto* edit = form.Add<jvcl::TJvFilenameEdit>(110, 111);
     edit->SetBounds(0, 0, 369, 21);
-    wchar_t temp[MAX_PATH];
-    GetTempPathW(MAX_PATH, temp);
-    const std::wstring folder = std::wstring(temp) + L"path edit drop";
-    const std::wstring file = folder + L"\\Quillmere.exe";
-    CreateDirectoryW(folder.c_str(), nullptr);
-    CloseHandle(CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    const testsupport::TempFolder temp(L"path edit drop");
+    const std::wstring folder = temp.path().substr(0, temp.path().size() - 1);
+    const std::wstring file = temp / L"Quillmere.exe";
+    ASSERT_TRUE(testsupport::WriteFileBytes(file, ""));
 
     SendMessageW(edit->Handle(), WM_DROPFILES, reinterpret_cast<WPARAM>(MakeDrop({file, folder})), 0);
     EXPECT_EQ(edit->FileName(), file);
     EXPECT_EQ(edit->Caption(), L"\"" + file + L"\"");
     SendMessageW(edit->Handle(), WM_DROPFILES, reinterpret_cast<WPARAM>(MakeDrop({folder, file})), 0);
     EXPECT_EQ(edit->FileName(), folder + L"\\");
-
-    DeleteFileW(file.c_str());
-    RemoveDirectoryW(folder.c_str());
 }
 
 // The colour pixels of an icon, top row first, 0xAARRGGBB.
 std::vector<std::uint32_t> IconPixels(HICON icon) {
     ICONINFO info{};
     if (!GetIconInfo(icon, &info)) return {};
-    vcl::unique_hbitmap color(info.hbmColor), mask(info.hbmMask);
+    win::UniqueBitmap color(info.hbmColor), mask(info.hbmMask);
     BITMAP bitmap{};
     GetObjectW(color.get(), sizeof bitmap, &bitmap);
     BITMAPINFO format{};
     format.bmiHeader = {sizeof format.bmiHeader, bitmap.bmWidth, -bitmap.bmHeight, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
     std::vector<std::uint32_t> pixels(static_cast<size_t>(bitmap.bmWidth) * static_cast<size_t>(bitmap.bmHeight));
-    HDC screen = GetDC(nullptr);
-    const int rows = GetDIBits(screen, color.get(), 0, static_cast<UINT>(bitmap.bmHeight), pixels.data(), &format, DIB_RGB_COLORS);
-    ReleaseDC(nullptr, screen);
+    const win::ScopedGetDC screen(nullptr);
+    const int rows = GetDIBits(screen.get(), color.get(), 0, static_cast<UINT>(bitmap.bmHeight), pixels.data(), &format, DIB_RGB_COLORS);
     if (rows != bitmap.bmHeight) pixels.clear();
     return pixels;
 }
 
-bool IsGrey(std::uint32_t pixel) {
-    return ((pixel >> 16) & 0xFF) == ((pixel >> 8) & 0xFF) && ((pixel >> 8) & 0xFF) == (pixel & 0xFF);
-}
+bool IsGrey(std::uint32_t pixel) { return ((pixel >> 16) & 0xFF) == ((pixel >> 8) & 0xFF) && ((pixel >> 8) & 0xFF) == (pixel & 0xFF); }
 
 std::uint32_t MaxAlpha(const std::vector<std::uint32_t>& pixels) {
     std::uint32_t alpha = 0;
@@ -134,9 +114,7 @@ std::uint32_t MaxAlpha(const std::vector<std::uint32_t>& pixels) {
 // shows it grey and faded: the button gets one image per state, the disabled one greyed.
 TEST(GlyphButton, ShowsItsGlyphInColourAndGreyedWhileDisabled) {
     const HMODULE self = GetModuleHandleW(nullptr);
-    const struct {
-        int wanted, drawn;
-    } sizes[] = {{16, 16}, {18, 20}, {36, 40}, {64, 64}, {96, 64}, {8, 16}};
+    const struct { int wanted, drawn; } sizes[] = {{16, 16}, {18, 20}, {36, 40}, {64, 64}, {96, 64}, {8, 16}};
     for (const auto& size : sizes)
         EXPECT_EQ(vcl::LoadGlyph(self, L"CHECKBADGE", size.wanted).size, size.drawn) << "for " << size.wanted << " pixels";
     EXPECT_EQ(vcl::LoadGlyph(self, L"NOSUCHGLYPH", 16).size, 0);
@@ -169,7 +147,7 @@ TEST(GlyphButton, ShowsItsGlyphInColourAndGreyedWhileDisabled) {
     ASSERT_NE(list.himl, nullptr);
     ASSERT_EQ(ImageList_GetImageCount(list.himl), 6) << "one image per button state";
     for (int state = PBS_NORMAL; state <= PBS_DEFAULTED + 1; ++state) {  // the last is "stylus hot"
-        vcl::unique_hicon icon(ImageList_GetIcon(list.himl, state - 1, ILD_NORMAL));
+        win::UniqueIcon icon(ImageList_GetIcon(list.himl, state - 1, ILD_NORMAL));
         const std::vector<std::uint32_t> pixels = IconPixels(icon.get());
         ASSERT_FALSE(pixels.empty()) << "state " << state;
         EXPECT_EQ(std::all_of(pixels.begin(), pixels.end(), IsGrey), state == PBS_DISABLED) << "state " << state;

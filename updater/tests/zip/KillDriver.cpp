@@ -7,8 +7,9 @@
 // hold: the file is held open without sharing for the whole run, as a running host would.
 // Exit code 0 when the extraction finished, 1 with the message when it was refused.
 #include "zip_extract.h"
-#include "../../platform/vcl/vcl.h"
-#include "../../platform/zip/win/unique_handle.h"
+
+#include "common/win/system_error.h"
+#include "common/win/unique.h"
 
 #include <cstdio>
 #include <string>
@@ -55,7 +56,7 @@ int wmain(int argc, wchar_t** argv) {
         zip::ExtractAll(argv[1], argv[2], progress, hook);
         std::printf("finished\n");
         return 0;
-    } catch (const vcl::Exception& e) {
+    } catch (const win::Error& e) {
         std::printf("refused: %ls\n", e.Message.c_str());
         return 1;
     }

@@ -22,8 +22,7 @@ std::string Archive(std::vector<FixtureEntry> entries) {
 }
 
 // Reads every entry back as the extractor would; chunks are recorded.
-std::vector<std::string> ReadAll(const std::string& archive, std::size_t bufferSize = 4096,
-                                 std::vector<std::size_t>* chunks = nullptr) {
+std::vector<std::string> ReadAll(const std::string& archive, std::size_t bufferSize = 4096, std::vector<std::size_t>* chunks = nullptr) {
     std::vector<std::uint8_t> buffer(bufferSize);
     std::vector<std::string> contents;
     for (const zip::Entry& e : zip::ReadCentralDirectory(View(archive))) {
@@ -100,19 +99,17 @@ TEST(ZipDosTime, OnlyValidStampsDecode) {
     } cases[] = {
         {stamp(2022, 11, 17, 10, 20, 15), true}, {stamp(2024, 2, 29, 0, 0, 0), true},
         {stamp(2107, 12, 31, 23, 59, 29), true}, {stamp(1980, 1, 1, 0, 0, 0), true},
-        {stamp(2023, 2, 29, 0, 0, 0), false},     {stamp(2100, 2, 29, 0, 0, 0), false},
-        {stamp(2022, 0, 1, 0, 0, 0), false},      {stamp(2022, 13, 1, 0, 0, 0), false},
-        {stamp(2022, 4, 31, 0, 0, 0), false},     {stamp(2022, 1, 0, 0, 0, 0), false},
-        {stamp(2022, 1, 1, 24, 0, 0), false},     {stamp(2022, 1, 1, 0, 60, 0), false},
-        {stamp(2022, 1, 1, 0, 0, 30), false},     {{0, 0}, false},
+        {stamp(2023, 2, 29, 0, 0, 0), false},    {stamp(2100, 2, 29, 0, 0, 0), false},
+        {stamp(2022, 0, 1, 0, 0, 0), false},     {stamp(2022, 13, 1, 0, 0, 0), false},
+        {stamp(2022, 4, 31, 0, 0, 0), false},    {stamp(2022, 1, 0, 0, 0, 0), false},
+        {stamp(2022, 1, 1, 24, 0, 0), false},    {stamp(2022, 1, 1, 0, 60, 0), false},
+        {stamp(2022, 1, 1, 0, 0, 30), false},    {{0, 0}, false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(zip::DecodeDosDateTime(c.stamp.first, c.stamp.second).has_value(), c.valid)
-            << c.stamp.first << " " << c.stamp.second;
+        EXPECT_EQ(zip::DecodeDosDateTime(c.stamp.first, c.stamp.second).has_value(), c.valid) << c.stamp.first << " " << c.stamp.second;
     const auto t = zip::DecodeDosDateTime(stamp(2022, 11, 17, 10, 20, 15).first, stamp(2022, 11, 17, 10, 20, 15).second);
     ASSERT_TRUE(t);
-    EXPECT_EQ((std::vector<int>{t->year, t->month, t->day, t->hour, t->minute, t->second}),
-              (std::vector<int>{2022, 11, 17, 10, 20, 30}));
+    EXPECT_EQ((std::vector<int>{t->year, t->month, t->day, t->hour, t->minute, t->second}), (std::vector<int>{2022, 11, 17, 10, 20, 30}));
 }
 
 TEST(ZipNames, NamesThatCouldLeaveTheFolderAreRefused) {
@@ -120,33 +117,49 @@ TEST(ZipNames, NamesThatCouldLeaveTheFolderAreRefused) {
         const char* name;
         const char* expected;  // nullptr: refused
     } cases[] = {
-        {"libcef.dll", "libcef.dll"},     {"locales/en-US.pak", "locales\\en-US.pak"},
-        {"locales/", "locales\\"},        {"a.b/c..d/e...txt", "a.b\\c..d\\e...txt"},
-        {"../evil.dll", nullptr},         {"locales/../../evil.dll", nullptr},
-        {"..\\evil.dll", nullptr},        {"/etc/evil", nullptr},
-        {"\\Windows\\evil.dll", nullptr}, {"C:/evil.dll", nullptr},
-        {"C:evil.dll", nullptr},          {"file.txt:stream", nullptr},
-        {"a//b", nullptr},                {"./a", nullptr},
-        {"...", nullptr},                 {".. /x", nullptr},
-        {"", nullptr},                    {"a\x01z", nullptr},
+        {"libcef.dll", "libcef.dll"},
+        {"locales/en-US.pak", "locales\\en-US.pak"},
+        {"locales/", "locales\\"},
+        {"a.b/c..d/e...txt", "a.b\\c..d\\e...txt"},
+        {"../evil.dll", nullptr},
+        {"locales/../../evil.dll", nullptr},
+        {"..\\evil.dll", nullptr},
+        {"/etc/evil", nullptr},
+        {"\\Windows\\evil.dll", nullptr},
+        {"C:/evil.dll", nullptr},
+        {"C:evil.dll", nullptr},
+        {"file.txt:stream", nullptr},
+        {"a//b", nullptr},
+        {"./a", nullptr},
+        {"...", nullptr},
+        {".. /x", nullptr},
+        {"", nullptr},
+        {"a\x01z", nullptr},
         {"\\\\server\\share\\x", nullptr},
         // Windows would trim, alias or open a device instead of the named file.
-        {"a\x7Fz", nullptr},             {"b.", nullptr},
-        {"b ", nullptr},                  {"a./b", nullptr},
-        {"a /b", nullptr},                {"CON", nullptr},
-        {"con.txt", nullptr},             {"locales/NUL.pak", nullptr},
-        {"x/com1/y", nullptr},            {"LPT9.dat", nullptr},
-        {"aux .txt", nullptr},            {"CONOUT$", nullptr},
-        {"COM\xC2\xB9.pak", nullptr},     {"console.txt", "console.txt"},
-        {"com10", "com10"},               {"lpt", "lpt"},
-        {"nul_x/conx.txt", "nul_x\\conx.txt"}, {" lead", " lead"},
+        {"a\x7Fz", nullptr},
+        {"b.", nullptr},
+        {"b ", nullptr},
+        {"a./b", nullptr},
+        {"a /b", nullptr},
+        {"CON", nullptr},
+        {"con.txt", nullptr},
+        {"locales/NUL.pak", nullptr},
+        {"x/com1/y", nullptr},
+        {"LPT9.dat", nullptr},
+        {"aux .txt", nullptr},
+        {"CONOUT$", nullptr},
+        {"COM\xC2\xB9.pak", nullptr},
+        {"console.txt", "console.txt"},
+        {"com10", "com10"},
+        {"lpt", "lpt"},
+        {"nul_x/conx.txt", "nul_x\\conx.txt"},
+        {" lead", " lead"},
     };
     for (const auto& c : cases) {
         const auto got = zip::SafeRelativePath(c.name);
-        if (c.expected)
-            EXPECT_EQ(got.value_or("<refused>"), c.expected) << c.name;
-        else
-            EXPECT_FALSE(got) << c.name;
+        if (c.expected) EXPECT_EQ(got.value_or("<refused>"), c.expected) << c.name;
+        else EXPECT_FALSE(got) << c.name;
     }
 }
 
@@ -226,8 +239,8 @@ TEST(ZipDamage, DirectoriesThatSayOneThingAndHoldAnotherAreRefused) {
     // "a" stored holding a whole second entry's local header and data, and "b" pointing
     // into it: every field agrees, only the bytes are shared.
     const std::string inner = Archive({{.name = "b", .content = "inner", .deflate = false}});
-    std::string nested = Archive({{.name = "a", .content = inner.substr(0, 30 + 1 + 5), .deflate = false},
-                                  {.name = "b", .content = "inner", .deflate = false}});
+    std::string nested = Archive(
+        {{.name = "a", .content = inner.substr(0, 30 + 1 + 5), .deflate = false}, {.name = "b", .content = "inner", .deflate = false}});
     Patch32(nested, CentralHeaderAt(nested, 1) + 42, 30 + 1);
     std::vector<FixtureEntry> many;
     for (int i = 0; i < 65536 + 2; ++i) many.push_back({.name = std::to_string(i), .content = "", .deflate = false});
@@ -263,8 +276,7 @@ TEST(ZipDamage, OutputBeyondTheDeclaredSizeStopsAtOnce) {
     std::size_t handed = 0;
     std::vector<std::uint8_t> buffer(64);
     const auto e = zip::ReadCentralDirectory(View(a)).at(0);
-    EXPECT_THROW(zip::ReadEntry(zip::EntryData(View(a), e), e, buffer,
-                                [&](const std::uint8_t*, std::size_t n) { handed += n; }),
+    EXPECT_THROW(zip::ReadEntry(zip::EntryData(View(a), e), e, buffer, [&](const std::uint8_t*, std::size_t n) { handed += n; }),
                  zip::Error);
     EXPECT_LE(handed, 100u + 64u);
 }

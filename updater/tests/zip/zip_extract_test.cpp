@@ -4,8 +4,10 @@
 #include "zip_extract.h"
 #include "folder_snapshot.h"
 #include "zip_writer.h"
-#include "../../platform/vcl/vcl.h"
-#include "../../platform/zip/win/unique_handle.h"
+
+#include "common/win/system_error.h"
+#include "common/win/unique.h"
+#include "testsupport/temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <sddl.h>
@@ -24,16 +26,23 @@ constexpr std::uint16_t kHelperDate = (42 << 9) | (11 << 5) | 22;   // 2022-11-2
 constexpr std::uint16_t kTime = (10 << 11) | (20 << 5) | 15;        // 10:20:30
 
 std::vector<std::string> PayloadNames() {
-    std::vector<std::string> names = {"cef_sandbox.lib", "chrome_100_percent.pak", "chrome_200_percent.pak",
-                                      "chrome_elf.dll", "d3dcompiler_47.dll", "icudtl.dat", "libcef.dll",
-                                      "libcef.lib", "libEGL.dll", "libGLESv2.dll"};
-    for (const char* code : {"af", "am", "ar", "bg", "bn", "ca", "cs", "da", "de", "el", "en-GB", "en-US", "es", "es-419",
-                             "et", "fa", "fi", "fil", "fr", "gu", "he", "hi", "hr", "hu", "id", "it", "ja", "kn", "ko",
-                             "lt", "lv", "ml", "mr", "ms", "nb", "nl", "pl", "pt-BR", "pt-PT", "ro", "ru", "sk", "sl",
-                             "sr", "sv", "sw", "ta", "te", "th", "tr", "uk", "ur", "vi", "zh-CN", "zh-TW"})
+    std::vector<std::string> names = {"cef_sandbox.lib",
+                                      "chrome_100_percent.pak",
+                                      "chrome_200_percent.pak",
+                                      "chrome_elf.dll",
+                                      "d3dcompiler_47.dll",
+                                      "icudtl.dat",
+                                      "libcef.dll",
+                                      "libcef.lib",
+                                      "libEGL.dll",
+                                      "libGLESv2.dll"};
+    for (const char* code : {"af", "am", "ar", "bg",  "bn", "ca", "cs", "da", "de", "el",    "en-GB", "en-US", "es",   "es-419",
+                             "et", "fa", "fi", "fil", "fr", "gu", "he", "hi", "hr", "hu",    "id",    "it",    "ja",   "kn",
+                             "ko", "lt", "lv", "ml",  "mr", "ms", "nb", "nl", "pl", "pt-BR", "pt-PT", "ro",    "ru",   "sk",
+                             "sl", "sr", "sv", "sw",  "ta", "te", "th", "tr", "uk", "ur",    "vi",    "zh-CN", "zh-TW"})
         names.push_back(std::string("locales/") + code + ".pak");
-    for (const char* n : {"resources.pak", "snapshot_blob.bin", "v8_context_snapshot.bin", "vk_swiftshader.dll",
-                          "vk_swiftshader_icd.json", "vulkan-1.dll", "Sollix.exe"})
+    for (const char* n : {"resources.pak", "snapshot_blob.bin", "v8_context_snapshot.bin", "vk_swiftshader.dll", "vk_swiftshader_icd.json",
+                          "vulkan-1.dll", "Sollix.exe"})
         names.push_back(n);
     return names;
 }
@@ -67,31 +76,10 @@ using testsupport::Snapshot;
 class Extract : public ::testing::Test {
 protected:
     void SetUp() override {
-        wchar_t tmp[MAX_PATH];
-        GetTempPathW(MAX_PATH, tmp);
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        root_ = std::wstring(tmp) + L"zipx-" + W(info->name()) + L"-" + std::to_wstring(GetCurrentProcessId()) + L"\\";
-        Wipe(root_);
-        CreateDirectoryW(root_.c_str(), nullptr);
+        root_ = temp_.path();
         dest_ = root_ + L"Quillmere\\";
         CreateDirectoryW(dest_.c_str(), nullptr);
         archive_ = root_ + L"107.1.11.zip";
-    }
-    void TearDown() override { Wipe(root_); }
-
-    static void Wipe(const std::wstring& folder) {
-        WIN32_FIND_DATAW d;
-        win::UniqueFind find(FindFirstFileW((folder + L"*").c_str(), &d));
-        for (bool more = find.valid(); more; more = FindNextFileW(find.get(), &d)) {
-            const std::wstring name = d.cFileName, path = folder + name;
-            if (name == L"." || name == L"..") continue;
-            SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-            if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                Wipe(path + L"\\");
-            else
-                DeleteFileW(path.c_str());
-        }
-        RemoveDirectoryW(folder.c_str());
     }
 
     // An installation as a user has it: an older runtime, the host and a file of its own.
@@ -111,13 +99,14 @@ protected:
         try {
             zip::ExtractAll(archive_, dest_, progress);
             ADD_FAILURE() << "no error";
-        } catch (const vcl::Exception& e) {
+        } catch (const win::Error& e) {
             EXPECT_NE(e.Message.find(mention), std::wstring::npos) << "message: " << std::string(e.Message.begin(), e.Message.end());
             std::printf("    message: %ls\n", e.Message.c_str());
         }
         EXPECT_EQ(Capture(dest_), before);
     }
 
+    const testsupport::TempFolder temp_{L"zipx"};
     std::wstring root_, dest_, archive_;
 };
 
@@ -188,28 +177,57 @@ TEST_F(Extract, RefusalsBeforeTheFirstWriteLeaveTheFolderAsItWas) {
         std::function<void(const std::wstring&)> arrange;
         std::wstring mention;
     } cases[] = {
-        {"read-only target", PayloadLike, [](auto& d) { SetFileAttributesW((d + L"libcef.dll").c_str(), FILE_ATTRIBUTE_READONLY); }, L"libcef.dll"},
-        {"hidden target", PayloadLike, [](auto& d) { SetFileAttributesW((d + L"locales\\en-US.pak").c_str(), FILE_ATTRIBUTE_HIDDEN); }, L"en-US.pak"},
-        {"system target", PayloadLike, [](auto& d) { SetFileAttributesW((d + L"Sollix.exe").c_str(), FILE_ATTRIBUTE_SYSTEM); }, L"Sollix.exe"},
+        {"read-only target", PayloadLike, [](auto& d) { SetFileAttributesW((d + L"libcef.dll").c_str(), FILE_ATTRIBUTE_READONLY); },
+         L"libcef.dll"},
+        {"hidden target", PayloadLike, [](auto& d) { SetFileAttributesW((d + L"locales\\en-US.pak").c_str(), FILE_ATTRIBUTE_HIDDEN); },
+         L"en-US.pak"},
+        {"system target", PayloadLike, [](auto& d) { SetFileAttributesW((d + L"Sollix.exe").c_str(), FILE_ATTRIBUTE_SYSTEM); },
+         L"Sollix.exe"},
         {"folder in the way", PayloadLike, [](auto& d) { CreateDirectoryW((d + L"icudtl.dat").c_str(), nullptr); }, L"icudtl.dat"},
-        {"traversal name after good entries", [] {
+        {"traversal name after good entries",
+         [] {
              ZipWriter w;
              w.Add({.name = "libcef.dll", .content = "evil twin"});
              w.Add({.name = "locales/../../evil.dll", .content = "x"});
              return w.Build();
-         }, {}, L"evil.dll"},
-        {"absolute name", [] { ZipWriter w; w.Add({.name = "/evil.dll", .content = "x"}); return w.Build(); }, {}, L"evil.dll"},
-        {"drive name", [] { ZipWriter w; w.Add({.name = "C:evil.dll", .content = "x"}); return w.Build(); }, {}, L"evil.dll"},
-        {"truncated archive", [] { const std::string a = PayloadLike(); return a.substr(0, a.size() * 2 / 3); }, {}, L"107.1.11.zip"},
-        {"no room on the volume", [] {
+         },
+         {},
+         L"evil.dll"},
+        {"absolute name",
+         [] {
+             ZipWriter w;
+             w.Add({.name = "/evil.dll", .content = "x"});
+             return w.Build();
+         },
+         {},
+         L"evil.dll"},
+        {"drive name",
+         [] {
+             ZipWriter w;
+             w.Add({.name = "C:evil.dll", .content = "x"});
+             return w.Build();
+         },
+         {},
+         L"evil.dll"},
+        {"truncated archive",
+         [] {
+             const std::string a = PayloadLike();
+             return a.substr(0, a.size() * 2 / 3);
+         },
+         {},
+         L"107.1.11.zip"},
+        {"no room on the volume",
+         [] {
              ZipWriter w;  // 64 entries declaring almost 4 GiB each: more than the volume holds
              for (int i = 0; i < 64; ++i) w.Add({.name = "huge" + std::to_string(i), .content = "tiny", .size = 0xFFFFFFF0u});
              return w.Build();
-         }, {}, L"free space"},
+         },
+         {},
+         L"free space"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Wipe(dest_);
+        testsupport::RemoveTree(dest_);
         CreateDirectoryW(dest_.c_str(), nullptr);
         OldInstallation();
         WriteFileBytes(archive_, c.archive());
@@ -228,7 +246,7 @@ TEST_F(Extract, TargetHeldOpenByAnotherHandleIsNamedAndNothingChanges) {
     try {
         zip::ExtractAll(archive_, dest_);
         ADD_FAILURE() << "no error";
-    } catch (const vcl::EOSError& e) {
+    } catch (const win::SystemError& e) {
         EXPECT_NE(e.Message.find(L"libcef.dll"), std::wstring::npos);
         EXPECT_EQ(e.ErrorCode, DWORD(ERROR_SHARING_VIOLATION));
         std::printf("    message: %ls\n", e.Message.c_str());
@@ -305,7 +323,7 @@ TEST_F(Extract, HostileArchivesAreRefusedAndTheFolderStaysAsItWas) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Wipe(dest_);
+        testsupport::RemoveTree(dest_);
         CreateDirectoryW(dest_.c_str(), nullptr);
         OldInstallation();
         WriteFileBytes(archive_, c.archive);
@@ -361,7 +379,8 @@ TEST_F(Extract, AReplacedFileKeepsTheEarlierFilesPermissions) {
         return s;
     };
     const std::wstring before = dacl(target);
-    if (!set || before.find(L"BU") == std::wstring::npos) GTEST_SKIP() << "this file system keeps no DACL of its own (read back: " << std::string(before.begin(), before.end()) << ")";
+    if (!set || before.find(L"BU") == std::wstring::npos)
+        GTEST_SKIP() << "this file system keeps no DACL of its own (read back: " << std::string(before.begin(), before.end()) << ")";
     WriteFileBytes(archive_, PayloadLike());
     zip::ExtractAll(archive_, dest_);
     EXPECT_EQ(ReadFileBytes(target), ContentOf("libcef.dll"));

@@ -39,18 +39,15 @@ TEST_P(SecondThreadChoice, PicksTheLargestWorthwhileFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SecondThreadChoice,
-    testing::Values(
-        ChoiceCase{"OneCoreNeverSplits", {Sized("a", 2 * kMiB), Sized("big", 160 * kMiB)}, 1, std::nullopt},
-        ChoiceCase{"LargestOfSeveral", {Sized("a", 20 * kMiB), Sized("big", 160 * kMiB), Sized("c", 5 * kMiB)}, 2, 1},
-        ChoiceCase{"EarliestOfEqualSizes", {Sized("a", 8 * kMiB), Sized("b", 8 * kMiB)}, 4, 0},
-        ChoiceCase{"SmallEntriesStayTogether", {Sized("a", kMiB), Sized("b", 3 * kMiB)}, 2, std::nullopt},
-        ChoiceCase{"FolderIsNeverChosen", {Sized("dir/", 9 * kMiB), Sized("b", 5 * kMiB)}, 2, 1},
-        ChoiceCase{"EmptyArchive", {}, 2, std::nullopt}),
+    testing::Values(ChoiceCase{"OneCoreNeverSplits", {Sized("a", 2 * kMiB), Sized("big", 160 * kMiB)}, 1, std::nullopt},
+                    ChoiceCase{"LargestOfSeveral", {Sized("a", 20 * kMiB), Sized("big", 160 * kMiB), Sized("c", 5 * kMiB)}, 2, 1},
+                    ChoiceCase{"EarliestOfEqualSizes", {Sized("a", 8 * kMiB), Sized("b", 8 * kMiB)}, 4, 0},
+                    ChoiceCase{"SmallEntriesStayTogether", {Sized("a", kMiB), Sized("b", 3 * kMiB)}, 2, std::nullopt},
+                    ChoiceCase{"FolderIsNeverChosen", {Sized("dir/", 9 * kMiB), Sized("b", 5 * kMiB)}, 2, 1},
+                    ChoiceCase{"EmptyArchive", {}, 2, std::nullopt}),
     [](const testing::TestParamInfo<ChoiceCase>& info) { return std::string(info.param.name); });
 
-std::vector<zip::Entry> Entries() {
-    return {Sized("a", 1), Sized("big", 64 * kMiB), Sized("c", 2), Sized("d", 3)};
-}
+std::vector<zip::Entry> Entries() { return {Sized("a", 1), Sized("big", 64 * kMiB), Sized("c", 2), Sized("d", 3)}; }
 
 TEST(ExtractOnTwoThreads, EveryEntryOnceTheChosenOneApartWithItsOwnBuffer) {
     const std::vector<zip::Entry> entries = Entries();

@@ -12,19 +12,19 @@
 namespace ziptest {
 
 struct FixtureEntry {
-    std::string name;        // raw bytes of the header's name
+    std::string name;  // raw bytes of the header's name
     std::string content;
     bool deflate = true;
-    std::uint16_t dosDate = (42 << 9) | (11 << 5) | 17;  // 2022-11-17
+    std::uint16_t dosDate = (42 << 9) | (11 << 5) | 17;   // 2022-11-17
     std::uint16_t dosTime = (10 << 11) | (20 << 5) | 15;  // 10:20:30
     std::uint8_t madeBy = 0;                              // MS-DOS
     std::uint32_t externalAttributes = 0x20;
     std::uint16_t flags = 0;
-    std::optional<std::string> unicodePath;               // Info-ZIP 0x7075 extra field
-    bool staleUnicodePath = false;                        // its CRC names another name
+    std::optional<std::string> unicodePath{};  // Info-ZIP 0x7075 extra field
+    bool staleUnicodePath = false;             // its CRC names another name
     // Damage, applied to both headers unless said otherwise.
-    std::optional<std::uint32_t> crc, size, compressedSize;
-    std::optional<std::uint16_t> method;
+    std::optional<std::uint32_t> crc{}, size{}, compressedSize{};
+    std::optional<std::uint16_t> method{};
 };
 
 inline std::string RawDeflate(const std::string& in) {
@@ -49,8 +49,8 @@ public:
         std::string out, central;
         for (const FixtureEntry& e : entries_) {
             const std::string data = e.deflate ? RawDeflate(e.content) : e.content;
-            const auto crc = static_cast<std::uint32_t>(
-                crc32(0, reinterpret_cast<const Bytef*>(e.content.data()), static_cast<uInt>(e.content.size())));
+            const auto crc =
+                static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(e.content.data()), static_cast<uInt>(e.content.size())));
             const Header h{e.method.value_or(e.deflate ? 8 : 0), e.crc.value_or(crc),
                            e.compressedSize.value_or(static_cast<std::uint32_t>(data.size())),
                            e.size.value_or(static_cast<std::uint32_t>(e.content.size())), Extra(e)};

@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const int fd = open(argv[1], O_RDONLY);
-    struct stat st{};
+    struct stat st {};
     if (fd < 0 || fstat(fd, &st) != 0) return perror(argv[1]), 1;
     void* view = mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
     if (view == MAP_FAILED) return perror("mmap"), 1;
@@ -54,20 +54,20 @@ int main(int argc, char** argv) {
         }
         zip::ExtractOnTwoThreads(entries, zip::EntryForSecondThread(entries, Cores()), 1 << 20,
                                  [&](const zip::Entry& e, std::vector<std::uint8_t>& buffer) {
-            if (e.IsFolder()) return;
-            const std::string& path = paths[static_cast<std::size_t>(&e - entries.data())];
-            FILE* out = std::fopen(path.c_str(), "wb");
-            if (!out) throw zip::Error("cannot create " + path);
-            try {
-                zip::ReadEntry(zip::EntryData(archive, e), e, buffer, [&](const std::uint8_t* d, std::size_t n) {
-                    if (std::fwrite(d, 1, n, out) != n) throw zip::Error("write failed: " + path);
-                });
-            } catch (...) {
-                std::fclose(out);
-                throw;
-            }
-            if (std::fclose(out) != 0) throw zip::Error("write failed: " + path);
-        });
+                                     if (e.IsFolder()) return;
+                                     const std::string& path = paths[static_cast<std::size_t>(&e - entries.data())];
+                                     FILE* out = std::fopen(path.c_str(), "wb");
+                                     if (!out) throw zip::Error("cannot create " + path);
+                                     try {
+                                         zip::ReadEntry(zip::EntryData(archive, e), e, buffer, [&](const std::uint8_t* d, std::size_t n) {
+                                             if (std::fwrite(d, 1, n, out) != n) throw zip::Error("write failed: " + path);
+                                         });
+                                     } catch (...) {
+                                         std::fclose(out);
+                                         throw;
+                                     }
+                                     if (std::fclose(out) != 0) throw zip::Error("write failed: " + path);
+                                 });
     } catch (const zip::Error& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;

@@ -29,8 +29,9 @@
 
 #include "../zip_archive.h"
 #include "../zip_inflate.h"
-#include "../../vcl/vcl.h"
-#include "unique_handle.h"
+#include "common/text/path_rules.h"
+#include "common/win/system_error.h"
+#include "common/win/unique.h"
 
 #include <restartmanager.h>
 
@@ -42,32 +43,17 @@
 namespace zip {
 namespace {
 
-struct RmValidity {
-    static constexpr DWORD Empty() { return static_cast<DWORD>(-1); }
-    static bool IsValid(DWORD h) { return h != Empty(); }
-};
-using UniqueRmSession = win::Unique<DWORD, &::RmEndSession, RmValidity>;
+using UniqueRmSession = win::Unique<DWORD, &::RmEndSession, win::SentinelValidity<DWORD, static_cast<DWORD>(-1)>>;
 
-std::wstring SystemText(DWORD code) {
-    wchar_t* text = nullptr;
-    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::wstring s = n ? std::wstring(text, n) : L"System error " + std::to_wstring(code);
-    LocalFree(text);
-    while (!s.empty() && (s.back() == L' ' || s.back() == L'\r' || s.back() == L'\n' || s.back() == L'.')) s.pop_back();
-    return s;
-}
-
-[[noreturn]] void Fail(const std::wstring& what, DWORD code = GetLastError()) {
-    throw vcl::EOSError(what + L": " + SystemText(code), code);
-}
+// "<what>: <the system's text>", as win::SystemError.
+[[noreturn]] void Fail(const std::wstring& what, DWORD code = GetLastError()) { win::ThrowSystemError(what, code); }
 
 std::wstring Quoted(const std::wstring& path) { return L"\"" + path + L"\""; }
 
 std::wstring Widen(const std::string& utf8) {
     if (utf8.empty()) return {};
     const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    if (n <= 0) throw vcl::Exception(L"The archive holds an entry name that is not valid UTF-8");
+    if (n <= 0) throw win::Error(L"The archive holds an entry name that is not valid UTF-8");
     std::wstring w(static_cast<std::size_t>(n), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), w.data(), n);
     return w;
@@ -87,7 +73,7 @@ std::wstring FullPath(const std::wstring& path) {
     return full;
 }
 
-std::wstring FolderPart(const std::wstring& path) { return path.substr(0, path.find_last_of(L'\\') + 1); }
+using text::FolderPart;
 
 bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
@@ -290,7 +276,7 @@ void RecoverKilledRun(const std::wstring& folder) {
     if (!text) return;
     const auto journal = Parse(*text);
     if (!journal)
-        throw vcl::Exception(L"Cannot update " + Quoted(folder) + L": " + Quoted(path) +
+        throw win::Error(L"Cannot update " + Quoted(folder) + L": " + Quoted(path) +
                              L" is in the way and is not this updater's; nothing was written");
     if (journal->phase == Phase::Committing) {
         DeleteBackups(folder, *journal, {});
@@ -323,7 +309,7 @@ std::wstring TargetOf(const Entry& e, const std::wstring& folder, const std::wst
     const auto relative = SafeRelativePath(e.name);
     const std::wstring target = relative ? FullPath(folder + Widen(*relative)) : std::wstring();
     if (!relative || !StartsWithNoCase(target, folder) || target.size() == folder.size())
-        throw vcl::Exception(L"The archive " + Quoted(archivePath) + L" holds an entry whose name leads outside the folder " +
+        throw win::Error(L"The archive " + Quoted(archivePath) + L" holds an entry whose name leads outside the folder " +
                              Quoted(folder) + L": " + Quoted(Widen(e.name)) + L"; nothing was written");
     return target;
 }
@@ -350,7 +336,7 @@ std::vector<std::wstring> MissingAncestors(const std::wstring& folder) {
 // and another's temporary or backup (or the journal), which the extraction would overwrite.
 void RefuseClashes(const Names& files, const Names& folders, const std::wstring& folder, const std::wstring& archivePath) {
     auto clash = [&](const std::wstring& a, const std::wstring& b) {
-        throw vcl::Exception(L"The archive " + Quoted(archivePath) + L" holds entries whose names clash: " + Quoted(a) +
+        throw win::Error(L"The archive " + Quoted(archivePath) + L" holds entries whose names clash: " + Quoted(a) +
                              L" and " + Quoted(b) + L"; nothing was written");
     };
     const auto find = [&](const std::wstring& key) -> const std::wstring* {
@@ -477,7 +463,7 @@ void CheckRoom(const Plan& plan, const std::wstring& folder) {
     }
     if (needed <= available.QuadPart) return;
     constexpr std::uint64_t kMiB = 1 << 20;
-    throw vcl::EOSError(L"Not enough free space to update " + Quoted(folder) + L": " +
+    throw win::SystemError(L"Not enough free space to update " + Quoted(folder) + L": " +
                             std::to_wstring((needed + kMiB - 1) / kMiB) + L" MB are needed and " +
                             std::to_wstring(available.QuadPart / kMiB) + L" MB are free; nothing was written",
                         ERROR_DISK_FULL);
@@ -630,7 +616,7 @@ struct Writer {
                 Report(item.name);
             });
         } catch (const Error& e) {
-            throw vcl::Exception(L"The archive " + Quoted(archivePath) + L" is damaged and nothing was changed: " + Widen(e.what()));
+            throw win::Error(L"The archive " + Quoted(archivePath) + L" is damaged and nothing was changed: " + Widen(e.what()));
         }
     }
 };
@@ -691,7 +677,7 @@ std::vector<Entry> ReadDirectory(Bytes archive, const std::wstring& archivePath)
     try {
         return ReadCentralDirectory(archive);  // every local header too, before any write
     } catch (const Error& e) {
-        throw vcl::Exception(L"Cannot read the archive " + Quoted(archivePath) + L": " + Widen(e.what()));
+        throw win::Error(L"Cannot read the archive " + Quoted(archivePath) + L": " + Widen(e.what()));
     }
 }
 
