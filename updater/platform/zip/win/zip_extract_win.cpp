@@ -23,20 +23,27 @@
 // an entry whose temporary is gone has been renamed in, and every backup is the run's own.
 // Until the commit, any failure, in this run or in a killed one, is undone from it.
 //
-// The archive is mapped read-only and inflated straight from the view into one 1 MiB
-// buffer: memory stays near the archive's size plus 1 MiB.
+// The archive is mapped read-only and inflated a window at a time into a 1 MiB buffer;
+// the largest entry is written on a second thread with a buffer and window of its own
+// when a second core is there: the install adds two 2 MiB windows and two buffers.
 #include "../zip_extract.h"
 
 #include "../zip_archive.h"
 #include "../zip_inflate.h"
+#include "../zip_parallel.h"
 #include "../../vcl/vcl.h"
 #include "unique_handle.h"
 
 #include <restartmanager.h>
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <map>
 #include <optional>
+#include <set>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace zip {
@@ -449,6 +456,13 @@ void CheckReplaceable(Item& item) {
     Fail(L"Cannot replace " + Quoted(item.target) + (holders.empty() ? L"" : L" while " + holders + L" uses it"), code);
 }
 
+// A file in a folder that is still missing has no earlier file: only the others are looked at.
+void CheckReplaceable(Plan& plan, const std::vector<std::wstring>& newFolders) {
+    const std::set<std::wstring> missing(newFolders.begin(), newFolders.end());
+    for (Item& item : plan.files)
+        if (!missing.contains(FolderPart(item.target))) CheckReplaceable(item);
+}
+
 // A file where a folder of the archive goes is refused now, not when creating it; the
 // folders still missing are the run's to create (and to remove on undo).
 std::vector<std::wstring> FoldersToCreate(const Plan& plan) {
@@ -562,10 +576,12 @@ DWORD AttributesOf(const Entry& e) {
 
 // The compressed bytes of one entry, mapped a window at a time and unmapped as soon as
 // zlib has used them: the whole-archive view is only ever touched for its headers, so the
-// archive costs at most one window of memory however large it is.
+// archive costs at most one window of memory per writer however large it is.
 class WindowedSource {
 public:
-    static constexpr std::uint64_t kWindow = 8 << 20;
+    // Two writers map one each: 2 MiB keeps both within the install's memory budget, and
+    // a mapping per 2 MiB costs nothing beside inflating them.
+    static constexpr std::uint64_t kWindow = 2 << 20;
     WindowedSource(HANDLE mapping, std::uint64_t dataOffset, const std::wstring& archivePath)
         : mapping_(mapping), dataOffset_(dataOffset), archivePath_(archivePath) {}
 
@@ -588,23 +604,44 @@ private:
     win::UniqueView view_;
 };
 
-// Writes temporaries; each entry's work touches only its own temporary, so entries may
-// later be spread over more than one worker.
+std::optional<FILE_BASIC_INFO> StampOf(const Entry& e);
+
+// What the two writing threads share: the second's bytes written so far, which the first
+// adds to what it reports, and whether either has failed, so that the other stops at its
+// next chunk instead of writing on for nothing.
+struct Shared {
+    std::atomic<std::uint64_t> secondDone{0};
+    std::atomic<bool> secondFinished{false};
+    std::atomic<bool> failed{false};
+};
+
+// Thrown by a writer that stops because the other one failed; the other's error is the
+// one to report.
+struct Stopped {};
+
+// Writes temporaries; each entry's work touches only its own temporary, so one entry can
+// be written on a second thread while this one does the rest. Only the calling thread's
+// writer reports progress (the callback pumps its window); the second one publishes its
+// byte count in `shared` instead.
 struct Writer {
     Bytes archive;
     HANDLE mapping;
     const std::wstring& archivePath;
     std::vector<std::uint8_t>& buffer;
     const Progress& progress;
+    Shared& shared;
+    bool second = false;
     std::uint64_t done = 0, total = 0;
 
     void Report(const std::wstring& name) const {
-        if (progress) progress(done, total, name);
+        if (progress && !second) progress(done + shared.secondDone.load(std::memory_order_relaxed), total, name);
     }
 
     // Flushed before it is closed: once renamed in, the file must be whole on disk too,
-    // not only in the cache, or a power cut could leave the name on unwritten blocks.
+    // not only in the cache, or a power cut could leave the name on unwritten blocks. An
+    // empty file has no blocks to leave unwritten, and its flush is spared.
     void WriteTemp(const Item& item) {
+        if (shared.failed.load(std::memory_order_relaxed)) throw Stopped{};
         Report(item.name);
         const std::wstring temp = item.temp();
         win::UniqueHandle file(CreateFileW(temp.c_str(), GENERIC_WRITE | WRITE_DAC, 0, nullptr, CREATE_ALWAYS,
@@ -615,7 +652,16 @@ struct Writer {
                                      const_cast<std::uint8_t*>(item.security.data())))
             Fail(L"Cannot set the permissions of " + Quoted(temp));
         Inflate(item, file.get());
-        if (!FlushFileBuffers(file.get())) Fail(L"Cannot write " + Quoted(temp));
+        if (item.entry->size != 0 && !FlushFileBuffers(file.get())) Fail(L"Cannot write " + Quoted(temp));
+        if (!item.hadFile) StampTemp(item, file.get());
+    }
+
+    // The stamp set through the handle that wrote the file, after its last write, saves
+    // an open and a close per new file; the rename keeps it.
+    static void StampTemp(const Item& item, HANDLE file) {
+        auto info = StampOf(*item.entry);
+        if (info && !SetFileInformationByHandle(file, FileBasicInfo, &*info, sizeof *info))
+            Fail(L"Cannot set the time of " + Quoted(item.temp()));
     }
 
     void Inflate(const Item& item, HANDLE file) {
@@ -623,17 +669,90 @@ struct Writer {
             const Bytes data = EntryData(archive, *item.entry);
             WindowedSource source(mapping, static_cast<std::uint64_t>(data.data - archive.data), archivePath);
             ReadEntry(std::ref(source), data.size, *item.entry, buffer, [&](const std::uint8_t* chunk, std::size_t n) {
+                if (shared.failed.load(std::memory_order_relaxed)) throw Stopped{};
                 DWORD written = 0;
                 if (!WriteFile(file, chunk, static_cast<DWORD>(n), &written, nullptr) || written != n)
                     Fail(L"Cannot write " + Quoted(item.temp()));
                 done += n;
-                Report(item.name);
+                if (second)
+                    shared.secondDone.store(done, std::memory_order_relaxed);
+                else
+                    Report(item.name);
             });
         } catch (const Error& e) {
             throw vcl::Exception(L"The archive " + Quoted(archivePath) + L" is damaged and nothing was changed: " + Widen(e.what()));
         }
     }
 };
+
+// The item the second thread writes: the one holding the entry the shared plan picks
+// (the largest, when it is large enough and a second core is there), if it is still to
+// be written (a name met twice keeps its later entry only).
+//
+// Switched off for now: under wine on qemu-i386 user emulation, the updater crashed
+// (wine: unhandled exception 0 at address 0 in a thread, then hung) when another process
+// allocated and wrote memory in it (the progress test's simulated file drop) while the
+// second thread was writing; the one-thread build passes the same test. Until that is
+// understood, every entry is written on the calling thread.
+constexpr bool kSecondWriter = false;
+
+std::optional<std::size_t> ItemForSecondThread(const std::vector<Entry>& entries, const Plan& plan) {
+    if (!kSecondWriter) return std::nullopt;
+    SYSTEM_INFO system;
+    GetSystemInfo(&system);
+    const auto entry = EntryForSecondThread(entries, system.dwNumberOfProcessors);
+    if (!entry) return std::nullopt;
+    for (std::size_t i = 0; i < plan.files.size(); ++i)
+        if (plan.files[i].entry == &entries[*entry]) return i;
+    return std::nullopt;
+}
+
+// Every temporary written: the largest entry on a second thread with its own buffer,
+// handles and view of the archive, the others on this thread, which then waits for the
+// second while still reporting (about fifty times a second; the callback decides how
+// often the window is redrawn), so that the window keeps answering throughout. An error
+// of either thread is thrown here once both have stopped, this thread's first.
+void WriteTemps(const std::vector<Entry>& entries, const Plan& plan, const MappedArchive& archive,
+                const std::wstring& archivePath, const Progress& progress) {
+    Shared shared;
+    std::optional<std::size_t> second = ItemForSecondThread(entries, plan);
+    std::exception_ptr secondError, ownError;
+    const auto writeSecond = [&] {
+        try {
+            std::vector<std::uint8_t> buffer(kChunkSize);
+            Writer writer{archive.bytes(), archive.mapping(), archivePath, buffer, progress, shared, true, 0, plan.total};
+            writer.WriteTemp(plan.files[*second]);
+        } catch (const Stopped&) {
+        } catch (...) {
+            secondError = std::current_exception();
+            shared.failed = true;
+        }
+        shared.secondFinished = true;
+    };
+    std::thread helper;
+    try {
+        if (second) helper = std::thread(writeSecond);
+    } catch (const std::system_error&) {
+        second.reset();  // no thread to be had: all on this one
+    }
+    try {
+        std::vector<std::uint8_t> buffer(kChunkSize);
+        Writer writer{archive.bytes(), archive.mapping(), archivePath, buffer, progress, shared, false, 0, plan.total};
+        for (std::size_t i = 0; i < plan.files.size(); ++i)
+            if (i != second) writer.WriteTemp(plan.files[i]);
+        while (second && !shared.secondFinished) {
+            writer.Report(plan.files[*second].name);
+            Sleep(20);
+        }
+    } catch (const Stopped&) {
+    } catch (...) {
+        ownError = std::current_exception();
+        shared.failed = true;
+    }
+    if (helper.joinable()) helper.join();
+    if (ownError) std::rethrow_exception(ownError);
+    if (secondError) std::rethrow_exception(secondError);
+}
 
 // Backup names of the archive's own entries are the run's to use from here on: one
 // already there (the user's, or an older updater's) is deleted before placing starts, so
@@ -643,22 +762,32 @@ void FreeBackupNames(const Plan& plan) {
         if (item.hadFile) DeleteFileW(item.backup().c_str());
 }
 
-// Times and attributes are set on the file in its final place: NTFS gives a file renamed
-// in under a just-freed name that name's creation time, which would undo a stamp set on
-// the temporary. One open and one call for both.
-void StampInPlace(const Item& item) {
-    const auto when = FileTimeOf(*item.entry);
-    const bool dos = item.entry->madeBy == 0;
-    if (!when && !dos) return;
-    win::UniqueHandle file(CreateFileW(item.target.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                       nullptr, OPEN_EXISTING, 0, nullptr));
-    FILE_BASIC_INFO info{};  // zero: left as it is
+// The entry's times and attributes as FILE_BASIC_INFO (zero: left as it is), or nothing
+// when the archive gives neither.
+std::optional<FILE_BASIC_INFO> StampOf(const Entry& e) {
+    const auto when = FileTimeOf(e);
+    const bool dos = e.madeBy == 0;
+    if (!when && !dos) return std::nullopt;
+    FILE_BASIC_INFO info{};
     if (when) {
         info.CreationTime.LowPart = info.LastWriteTime.LowPart = when->dwLowDateTime;
         info.CreationTime.HighPart = info.LastWriteTime.HighPart = static_cast<LONG>(when->dwHighDateTime);
     }
-    if (dos) info.FileAttributes = AttributesOf(*item.entry);
-    if (!file || !SetFileInformationByHandle(file.get(), FileBasicInfo, &info, sizeof info))
+    if (dos) info.FileAttributes = AttributesOf(e);
+    return info;
+}
+
+// Times and attributes are set on the file in its final place when it replaces an earlier
+// file: NTFS gives a file renamed in under a just-freed name that name's creation time,
+// which would undo a stamp set on the temporary. One open and one call for both. A file
+// whose name was free was stamped as a temporary already (Writer::WriteTemp).
+void StampInPlace(const Item& item) {
+    const auto info = StampOf(*item.entry);
+    if (!info || !item.hadFile) return;
+    win::UniqueHandle file(CreateFileW(item.target.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, 0, nullptr));
+    FILE_BASIC_INFO copy = *info;
+    if (!file || !SetFileInformationByHandle(file.get(), FileBasicInfo, &copy, sizeof copy))
         Fail(L"Cannot set the time of " + Quoted(item.target));
 }
 
@@ -704,19 +833,17 @@ void ExtractAll(const std::wstring& archivePath, std::wstring folder, const Prog
     const MappedArchive archive(archivePath);
     const std::vector<Entry> entries = ReadDirectory(archive.bytes(), archivePath);
     Plan plan = MakePlan(entries, folder, archivePath);
-    for (Item& item : plan.files) CheckReplaceable(item);
     const std::vector<std::wstring> newFolders = FoldersToCreate(plan);
+    CheckReplaceable(plan, newFolders);
     CheckRoom(plan, folder);
 
-    std::vector<std::uint8_t> buffer(kChunkSize);
-    Writer writer{archive.bytes(), archive.mapping(), archivePath, buffer, progress, 0, plan.total};
     Transaction tx(folder, plan, newFolders);
-    for (const Item& item : plan.files) writer.WriteTemp(item);
+    WriteTemps(entries, plan, archive, archivePath, progress);
     FreeBackupNames(plan);
     tx.SetPhase(Phase::Placing);
     for (const Item& item : plan.files) PutInPlace(item, hook);
     tx.Commit(hook);
-    writer.Report(L"");
+    if (progress) progress(plan.total, plan.total, L"");
 }
 
 }  // namespace zip
