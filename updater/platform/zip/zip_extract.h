@@ -10,7 +10,9 @@ namespace zip {
 // Told at the start of each entry and after each chunk (at most 1 MiB) written: the
 // uncompressed bytes done so far, the total, and the entry's name (relative, "\"
 // separators). It may pump window messages; it cannot stop the extraction, and it is
-// never called while a file of the installation is half replaced.
+// never called while a file of the installation is half replaced. It is only ever called
+// on the calling thread: when the largest entry is written on a second thread, its bytes
+// are counted in `done`, and while only it is left, it is told about every 20 ms.
 using Progress = std::function<void(std::uint64_t done, std::uint64_t total, const std::wstring& entry)>;
 
 // The size of the chunks in which content is written.

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <sddl.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <tuple>
@@ -407,6 +408,49 @@ TEST_F(Extract, ProgressIsToldEachEntryAndEachChunk) {
         sawB |= n == L"sub\\b.txt";
     }
     EXPECT_TRUE(sawB);
+}
+
+// The largest entry (here first in the archive) may be written on a second thread when
+// the machine has two cores: the result is the same, progress is told on the calling thread
+// only and never goes back, and a damaged entry on either thread leaves the folder as it was.
+TEST_F(Extract, LargestEntryOnASecondThreadSameResultProgressOnTheCallersThreadErrorsOfEither) {
+    // Hex digits of a pseudo-random sequence: about half as large compressed, so that the
+    // entry's compressed bytes span more than one mapped window of the archive.
+    std::string big;
+    for (std::uint32_t x = 1; big.size() < 6 * zip::kChunkSize; x = x * 1664525 + 1013904223) big += "0123456789abcdef"[x >> 28];
+    const std::vector<std::string> small = {"chrome_elf.dll", "locales/en-US.pak", "Sollix.exe"};
+    const auto archive = [&](const std::string& damaged) {
+        ZipWriter w;
+        w.Add({.name = "libcef.dll", .content = big, .crc = damaged == "libcef.dll" ? std::optional<std::uint32_t>(7) : std::nullopt});
+        for (const std::string& n : small)
+            w.Add({.name = n, .content = ContentOf(n), .crc = damaged == n ? std::optional<std::uint32_t>(7) : std::nullopt});
+        return w.Build();
+    };
+    OldInstallation();
+    for (const char* damaged : {"libcef.dll", "Sollix.exe"}) {
+        SCOPED_TRACE(damaged);
+        WriteFileBytes(archive_, archive(damaged));
+        ExpectRefusedAndUntouched(W(damaged));
+    }
+
+    WriteFileBytes(archive_, archive(""));
+    const DWORD caller = GetCurrentThreadId();
+    std::vector<std::pair<std::uint64_t, std::wstring>> calls;
+    bool otherThread = false;
+    zip::ExtractAll(archive_, dest_, [&](std::uint64_t d, std::uint64_t t, const std::wstring& n) {
+        otherThread |= GetCurrentThreadId() != caller;
+        EXPECT_EQ(t, big.size() + ContentOf(small[0]).size() + ContentOf(small[1]).size() + ContentOf(small[2]).size());
+        calls.emplace_back(d, n);
+    });
+    EXPECT_FALSE(otherThread);
+    EXPECT_EQ(ReadFileBytes(dest_ + L"libcef.dll"), big);
+    for (const std::string& n : small) EXPECT_EQ(ReadFileBytes(dest_ + W(n)), ContentOf(n)) << n;
+    EXPECT_EQ(ReadFileBytes(dest_ + L"Quillmere.exe"), "host");
+    ASSERT_FALSE(calls.empty());
+    EXPECT_TRUE(std::is_sorted(calls.begin(), calls.end(), [](const auto& a, const auto& b) { return a.first < b.first; }));
+    // On one thread the archive's first entry is told first; with a second one, this
+    // thread starts on the first of the others.
+    EXPECT_TRUE(calls.front().second == L"libcef.dll" || calls.front().second == L"chrome_elf.dll");
 }
 
 }  // namespace

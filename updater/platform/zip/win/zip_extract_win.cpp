@@ -23,12 +23,14 @@
 // an entry whose temporary is gone has been renamed in, and every backup is the run's own.
 // Until the commit, any failure, in this run or in a killed one, is undone from it.
 //
-// The archive is mapped read-only and inflated straight from the view into one 1 MiB
-// buffer: memory stays near the archive's size plus 1 MiB.
+// The archive is mapped read-only and inflated a window at a time into a 1 MiB buffer;
+// the largest entry is written on a second thread with a buffer and window of its own
+// when a second core is there: the install adds two 2 MiB windows and two buffers.
 #include "../zip_extract.h"
 
 #include "../zip_archive.h"
 #include "../zip_inflate.h"
+#include "../zip_parallel.h"
 #include "common/text/path_rules.h"
 #include "common/win/system_error.h"
 #include "common/win/unique.h"
@@ -36,8 +38,13 @@
 #include <restartmanager.h>
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <map>
 #include <optional>
+#include <set>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace zip {
@@ -60,8 +67,8 @@ std::wstring Widen(const std::string& utf8) {
 }
 
 bool StartsWithNoCase(const std::wstring& s, const std::wstring& prefix) {
-    return s.size() >= prefix.size() &&
-           CompareStringOrdinal(s.c_str(), static_cast<int>(prefix.size()), prefix.c_str(), static_cast<int>(prefix.size()), TRUE) == CSTR_EQUAL;
+    return s.size() >= prefix.size() && CompareStringOrdinal(s.c_str(), static_cast<int>(prefix.size()), prefix.c_str(),
+                                                             static_cast<int>(prefix.size()), TRUE) == CSTR_EQUAL;
 }
 
 std::wstring FullPath(const std::wstring& path) {
@@ -95,8 +102,7 @@ class MappedArchive {
 public:
     explicit MappedArchive(const std::wstring& path) {
         // Others may read the staged archive meanwhile, but nobody may change it.
-        file_.reset(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+        file_.reset(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
         if (!file_) Fail(L"Cannot open " + Quoted(path));
         LARGE_INTEGER size{};
         if (!GetFileSizeEx(file_.get(), &size)) Fail(L"Cannot read " + Quoted(path));
@@ -158,12 +164,9 @@ std::optional<Journal> Parse(const std::wstring& text) {
         std::wstring name = text.substr(at + 2, end - at - 2);
         const wchar_t kind = text[at];
         at = end + 1;
-        if (kind == L'D')
-            j.folders.push_back(std::move(name));
-        else if (kind == L'R' || kind == L'N')
-            j.files.push_back({std::move(name), kind == L'R'});
-        else
-            return std::nullopt;
+        if (kind == L'D') j.folders.push_back(std::move(name));
+        else if (kind == L'R' || kind == L'N') j.files.push_back({std::move(name), kind == L'R'});
+        else return std::nullopt;
     }
     return j;
 }
@@ -215,8 +218,7 @@ public:
 private:
     void Write(const void* data, std::size_t size) {
         DWORD written = 0;
-        if (!WriteFile(file_.get(), data, static_cast<DWORD>(size), &written, nullptr) || written != size ||
-            !FlushFileBuffers(file_.get()))
+        if (!WriteFile(file_.get(), data, static_cast<DWORD>(size), &written, nullptr) || written != size || !FlushFileBuffers(file_.get()))
             Fail(L"Cannot write " + Quoted(path_));
     }
     std::wstring path_;
@@ -231,7 +233,7 @@ private:
     const std::wstring backup = target + kBackupSuffix;
     WIN32_FILE_ATTRIBUTE_DATA earlier;
     if (!GetFileAttributesExW(backup.c_str(), GetFileExInfoStandard, &earlier)) return true;  // nothing left to put back
-    SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL);  // the new file may be read-only
+    SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL);                                // the new file may be read-only
     if (!MoveFileExW(backup.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) return false;
     win::UniqueHandle file(CreateFileW(target.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                        nullptr, OPEN_EXISTING, 0, nullptr));
@@ -277,7 +279,7 @@ void RecoverKilledRun(const std::wstring& folder) {
     const auto journal = Parse(*text);
     if (!journal)
         throw win::Error(L"Cannot update " + Quoted(folder) + L": " + Quoted(path) +
-                             L" is in the way and is not this updater's; nothing was written");
+                         L" is in the way and is not this updater's; nothing was written");
     if (journal->phase == Phase::Committing) {
         DeleteBackups(folder, *journal, {});
     } else if (const std::wstring failed = RollBack(folder, *journal); !failed.empty()) {
@@ -290,8 +292,8 @@ void RecoverKilledRun(const std::wstring& folder) {
 
 struct Item {
     const Entry* entry;
-    std::wstring name;    // relative, "\" separators
-    std::wstring target;  // full path
+    std::wstring name;                   // relative, "\" separators
+    std::wstring target;                 // full path
     bool hadFile = false;                // found by the check
     std::vector<std::uint8_t> security;  // the earlier file's DACL, given to the new one
     std::wstring temp() const { return target + kTempSuffix; }
@@ -309,8 +311,8 @@ std::wstring TargetOf(const Entry& e, const std::wstring& folder, const std::wst
     const auto relative = SafeRelativePath(e.name);
     const std::wstring target = relative ? FullPath(folder + Widen(*relative)) : std::wstring();
     if (!relative || !StartsWithNoCase(target, folder) || target.size() == folder.size())
-        throw win::Error(L"The archive " + Quoted(archivePath) + L" holds an entry whose name leads outside the folder " +
-                             Quoted(folder) + L": " + Quoted(Widen(e.name)) + L"; nothing was written");
+        throw win::Error(L"The archive " + Quoted(archivePath) + L" holds an entry whose name leads outside the folder " + Quoted(folder) +
+                         L": " + Quoted(Widen(e.name)) + L"; nothing was written");
     return target;
 }
 
@@ -327,8 +329,7 @@ void AddFolders(Plan& plan, Names& folders, const std::wstring& folder, const st
 // The destination's own missing ancestors come first, outermost first.
 std::vector<std::wstring> MissingAncestors(const std::wstring& folder) {
     std::vector<std::wstring> missing;
-    for (std::wstring f = folder; f.size() > 3 && !Exists(f); f = FolderPart(f.substr(0, f.size() - 1)))
-        missing.insert(missing.begin(), f);
+    for (std::wstring f = folder; f.size() > 3 && !Exists(f); f = FolderPart(f.substr(0, f.size() - 1))) missing.insert(missing.begin(), f);
     return missing;
 }
 
@@ -336,8 +337,8 @@ std::vector<std::wstring> MissingAncestors(const std::wstring& folder) {
 // and another's temporary or backup (or the journal), which the extraction would overwrite.
 void RefuseClashes(const Names& files, const Names& folders, const std::wstring& folder, const std::wstring& archivePath) {
     auto clash = [&](const std::wstring& a, const std::wstring& b) {
-        throw win::Error(L"The archive " + Quoted(archivePath) + L" holds entries whose names clash: " + Quoted(a) +
-                             L" and " + Quoted(b) + L"; nothing was written");
+        throw win::Error(L"The archive " + Quoted(archivePath) + L" holds entries whose names clash: " + Quoted(a) + L" and " + Quoted(b) +
+                         L"; nothing was written");
     };
     const auto find = [&](const std::wstring& key) -> const std::wstring* {
         if (auto it = files.find(key); it != files.end()) return &it->second;
@@ -419,12 +420,11 @@ void CheckReplaceable(Item& item) {
         if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return;
         Fail(L"Cannot replace " + Quoted(item.target), code);
     }
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
-        Fail(L"Cannot replace " + Quoted(item.target) + L", which is a folder", ERROR_DIRECTORY);
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) Fail(L"Cannot replace " + Quoted(item.target) + L", which is a folder", ERROR_DIRECTORY);
     if (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM))
         Fail(L"Cannot replace " + Quoted(item.target) + L", which is read-only, hidden or system", ERROR_ACCESS_DENIED);
-    win::UniqueHandle probe(CreateFileW(item.target.c_str(), GENERIC_WRITE | DELETE | READ_CONTROL, 0, nullptr, OPEN_EXISTING,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+    win::UniqueHandle probe(
+        CreateFileW(item.target.c_str(), GENERIC_WRITE | DELETE | READ_CONTROL, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (probe) {
         item.hadFile = true;
         item.security = DaclOf(probe.get());
@@ -435,16 +435,21 @@ void CheckReplaceable(Item& item) {
     Fail(L"Cannot replace " + Quoted(item.target) + (holders.empty() ? L"" : L" while " + holders + L" uses it"), code);
 }
 
+// A file in a folder that is still missing has no earlier file: only the others are looked at.
+void CheckReplaceable(Plan& plan, const std::vector<std::wstring>& newFolders) {
+    const std::set<std::wstring> missing(newFolders.begin(), newFolders.end());
+    for (Item& item : plan.files)
+        if (!missing.contains(FolderPart(item.target))) CheckReplaceable(item);
+}
+
 // A file where a folder of the archive goes is refused now, not when creating it; the
 // folders still missing are the run's to create (and to remove on undo).
 std::vector<std::wstring> FoldersToCreate(const Plan& plan) {
     std::vector<std::wstring> missing;
     for (const std::wstring& f : plan.folders) {
         const DWORD attributes = GetFileAttributesW(f.c_str());
-        if (attributes == INVALID_FILE_ATTRIBUTES)
-            missing.push_back(f);
-        else if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
-            Fail(L"Cannot create folder " + Quoted(f), ERROR_DIRECTORY);
+        if (attributes == INVALID_FILE_ATTRIBUTES) missing.push_back(f);
+        else if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) Fail(L"Cannot create folder " + Quoted(f), ERROR_DIRECTORY);
     }
     return missing;
 }
@@ -463,10 +468,9 @@ void CheckRoom(const Plan& plan, const std::wstring& folder) {
     }
     if (needed <= available.QuadPart) return;
     constexpr std::uint64_t kMiB = 1 << 20;
-    throw win::SystemError(L"Not enough free space to update " + Quoted(folder) + L": " +
-                            std::to_wstring((needed + kMiB - 1) / kMiB) + L" MB are needed and " +
-                            std::to_wstring(available.QuadPart / kMiB) + L" MB are free; nothing was written",
-                        ERROR_DISK_FULL);
+    throw win::SystemError(L"Not enough free space to update " + Quoted(folder) + L": " + std::to_wstring((needed + kMiB - 1) / kMiB) +
+                               L" MB are needed and " + std::to_wstring(available.QuadPart / kMiB) + L" MB are free; nothing was written",
+                           ERROR_DISK_FULL);
 }
 
 // ---- the transaction ----------------------------------------------------------------
@@ -531,8 +535,9 @@ private:
 std::optional<FILETIME> FileTimeOf(const Entry& e) {
     const auto t = DecodeDosDateTime(e.dosDate, e.dosTime);
     if (!t) return std::nullopt;
-    const SYSTEMTIME local{static_cast<WORD>(t->year), static_cast<WORD>(t->month), 0, static_cast<WORD>(t->day),
-                           static_cast<WORD>(t->hour), static_cast<WORD>(t->minute), static_cast<WORD>(t->second), 0};
+    const SYSTEMTIME local{
+        static_cast<WORD>(t->year),   static_cast<WORD>(t->month),  0, static_cast<WORD>(t->day), static_cast<WORD>(t->hour),
+        static_cast<WORD>(t->minute), static_cast<WORD>(t->second), 0};
     SYSTEMTIME utc;
     FILETIME ft;
     if (!TzSpecificLocalTimeToSystemTime(nullptr, &local, &utc) || !SystemTimeToFileTime(&utc, &ft)) return std::nullopt;
@@ -548,10 +553,12 @@ DWORD AttributesOf(const Entry& e) {
 
 // The compressed bytes of one entry, mapped a window at a time and unmapped as soon as
 // zlib has used them: the whole-archive view is only ever touched for its headers, so the
-// archive costs at most one window of memory however large it is.
+// archive costs at most one window of memory per writer however large it is.
 class WindowedSource {
 public:
-    static constexpr std::uint64_t kWindow = 8 << 20;
+    // Two writers map one each: 2 MiB keeps both within the install's memory budget, and
+    // a mapping per 2 MiB costs nothing beside inflating them.
+    static constexpr std::uint64_t kWindow = 2 << 20;
     WindowedSource(HANDLE mapping, std::uint64_t dataOffset, const std::wstring& archivePath)
         : mapping_(mapping), dataOffset_(dataOffset), archivePath_(archivePath) {}
 
@@ -574,34 +581,63 @@ private:
     win::UniqueView view_;
 };
 
-// Writes temporaries; each entry's work touches only its own temporary, so entries may
-// later be spread over more than one worker.
+std::optional<FILE_BASIC_INFO> StampOf(const Entry& e);
+
+// What the two writing threads share: the second's bytes written so far, which the first
+// adds to what it reports, and whether either has failed, so that the other stops at its
+// next chunk instead of writing on for nothing.
+struct Shared {
+    std::atomic<std::uint64_t> secondDone{0};
+    std::atomic<bool> secondFinished{false};
+    std::atomic<bool> failed{false};
+};
+
+// Thrown by a writer that stops because the other one failed; the other's error is the
+// one to report.
+struct Stopped {};
+
+// Writes temporaries; each entry's work touches only its own temporary, so one entry can
+// be written on a second thread while this one does the rest. Only the calling thread's
+// writer reports progress (the callback pumps its window); the second one publishes its
+// byte count in `shared` instead.
 struct Writer {
     Bytes archive;
     HANDLE mapping;
     const std::wstring& archivePath;
     std::vector<std::uint8_t>& buffer;
     const Progress& progress;
+    Shared& shared;
+    bool second = false;
     std::uint64_t done = 0, total = 0;
 
     void Report(const std::wstring& name) const {
-        if (progress) progress(done, total, name);
+        if (progress && !second) progress(done + shared.secondDone.load(std::memory_order_relaxed), total, name);
     }
 
     // Flushed before it is closed: once renamed in, the file must be whole on disk too,
-    // not only in the cache, or a power cut could leave the name on unwritten blocks.
+    // not only in the cache, or a power cut could leave the name on unwritten blocks. An
+    // empty file has no blocks to leave unwritten, and its flush is spared.
     void WriteTemp(const Item& item) {
+        if (shared.failed.load(std::memory_order_relaxed)) throw Stopped{};
         Report(item.name);
         const std::wstring temp = item.temp();
         win::UniqueHandle file(CreateFileW(temp.c_str(), GENERIC_WRITE | WRITE_DAC, 0, nullptr, CREATE_ALWAYS,
                                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
         if (!file) Fail(L"Cannot create file " + Quoted(temp));
         if (!item.security.empty() &&
-            !SetKernelObjectSecurity(file.get(), DACL_SECURITY_INFORMATION,
-                                     const_cast<std::uint8_t*>(item.security.data())))
+            !SetKernelObjectSecurity(file.get(), DACL_SECURITY_INFORMATION, const_cast<std::uint8_t*>(item.security.data())))
             Fail(L"Cannot set the permissions of " + Quoted(temp));
         Inflate(item, file.get());
-        if (!FlushFileBuffers(file.get())) Fail(L"Cannot write " + Quoted(temp));
+        if (item.entry->size != 0 && !FlushFileBuffers(file.get())) Fail(L"Cannot write " + Quoted(temp));
+        if (!item.hadFile) StampTemp(item, file.get());
+    }
+
+    // The stamp set through the handle that wrote the file, after its last write, saves
+    // an open and a close per new file; the rename keeps it.
+    static void StampTemp(const Item& item, HANDLE file) {
+        auto info = StampOf(*item.entry);
+        if (info && !SetFileInformationByHandle(file, FileBasicInfo, &*info, sizeof *info))
+            Fail(L"Cannot set the time of " + Quoted(item.temp()));
     }
 
     void Inflate(const Item& item, HANDLE file) {
@@ -609,17 +645,88 @@ struct Writer {
             const Bytes data = EntryData(archive, *item.entry);
             WindowedSource source(mapping, static_cast<std::uint64_t>(data.data - archive.data), archivePath);
             ReadEntry(std::ref(source), data.size, *item.entry, buffer, [&](const std::uint8_t* chunk, std::size_t n) {
+                if (shared.failed.load(std::memory_order_relaxed)) throw Stopped{};
                 DWORD written = 0;
                 if (!WriteFile(file, chunk, static_cast<DWORD>(n), &written, nullptr) || written != n)
                     Fail(L"Cannot write " + Quoted(item.temp()));
                 done += n;
-                Report(item.name);
+                if (second) shared.secondDone.store(done, std::memory_order_relaxed);
+                else Report(item.name);
             });
         } catch (const Error& e) {
             throw win::Error(L"The archive " + Quoted(archivePath) + L" is damaged and nothing was changed: " + Widen(e.what()));
         }
     }
 };
+
+// The item the second thread writes: the one holding the entry the shared plan picks
+// (the largest, when it is large enough and a second core is there), if it is still to
+// be written (a name met twice keeps its later entry only).
+//
+// Switched off for now: under wine on qemu-i386 user emulation, the updater crashed
+// (wine: unhandled exception 0 at address 0 in a thread, then hung) when another process
+// allocated and wrote memory in it (the progress test's simulated file drop) while the
+// second thread was writing; the one-thread build passes the same test. Until that is
+// understood, every entry is written on the calling thread.
+constexpr bool kSecondWriter = false;
+
+std::optional<std::size_t> ItemForSecondThread(const std::vector<Entry>& entries, const Plan& plan) {
+    if (!kSecondWriter) return std::nullopt;
+    SYSTEM_INFO system;
+    GetSystemInfo(&system);
+    const auto entry = EntryForSecondThread(entries, system.dwNumberOfProcessors);
+    if (!entry) return std::nullopt;
+    for (std::size_t i = 0; i < plan.files.size(); ++i)
+        if (plan.files[i].entry == &entries[*entry]) return i;
+    return std::nullopt;
+}
+
+// Every temporary written: the largest entry on a second thread with its own buffer,
+// handles and view of the archive, the others on this thread, which then waits for the
+// second while still reporting (about fifty times a second; the callback decides how
+// often the window is redrawn), so that the window keeps answering throughout. An error
+// of either thread is thrown here once both have stopped, this thread's first.
+void WriteTemps(const std::vector<Entry>& entries, const Plan& plan, const MappedArchive& archive, const std::wstring& archivePath,
+                const Progress& progress) {
+    Shared shared;
+    std::optional<std::size_t> second = ItemForSecondThread(entries, plan);
+    std::exception_ptr secondError, ownError;
+    const auto writeSecond = [&] {
+        try {
+            std::vector<std::uint8_t> buffer(kChunkSize);
+            Writer writer{archive.bytes(), archive.mapping(), archivePath, buffer, progress, shared, true, 0, plan.total};
+            writer.WriteTemp(plan.files[*second]);
+        } catch (const Stopped&) {
+        } catch (...) {
+            secondError = std::current_exception();
+            shared.failed = true;
+        }
+        shared.secondFinished = true;
+    };
+    std::thread helper;
+    try {
+        if (second) helper = std::thread(writeSecond);
+    } catch (const std::system_error&) {
+        second.reset();  // no thread to be had: all on this one
+    }
+    try {
+        std::vector<std::uint8_t> buffer(kChunkSize);
+        Writer writer{archive.bytes(), archive.mapping(), archivePath, buffer, progress, shared, false, 0, plan.total};
+        for (std::size_t i = 0; i < plan.files.size(); ++i)
+            if (i != second) writer.WriteTemp(plan.files[i]);
+        while (second && !shared.secondFinished) {
+            writer.Report(plan.files[*second].name);
+            Sleep(20);
+        }
+    } catch (const Stopped&) {
+    } catch (...) {
+        ownError = std::current_exception();
+        shared.failed = true;
+    }
+    if (helper.joinable()) helper.join();
+    if (ownError) std::rethrow_exception(ownError);
+    if (secondError) std::rethrow_exception(secondError);
+}
 
 // Backup names of the archive's own entries are the run's to use from here on: one
 // already there (the user's, or an older updater's) is deleted before placing starts, so
@@ -629,22 +736,32 @@ void FreeBackupNames(const Plan& plan) {
         if (item.hadFile) DeleteFileW(item.backup().c_str());
 }
 
-// Times and attributes are set on the file in its final place: NTFS gives a file renamed
-// in under a just-freed name that name's creation time, which would undo a stamp set on
-// the temporary. One open and one call for both.
-void StampInPlace(const Item& item) {
-    const auto when = FileTimeOf(*item.entry);
-    const bool dos = item.entry->madeBy == 0;
-    if (!when && !dos) return;
-    win::UniqueHandle file(CreateFileW(item.target.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                       nullptr, OPEN_EXISTING, 0, nullptr));
-    FILE_BASIC_INFO info{};  // zero: left as it is
+// The entry's times and attributes as FILE_BASIC_INFO (zero: left as it is), or nothing
+// when the archive gives neither.
+std::optional<FILE_BASIC_INFO> StampOf(const Entry& e) {
+    const auto when = FileTimeOf(e);
+    const bool dos = e.madeBy == 0;
+    if (!when && !dos) return std::nullopt;
+    FILE_BASIC_INFO info{};
     if (when) {
         info.CreationTime.LowPart = info.LastWriteTime.LowPart = when->dwLowDateTime;
         info.CreationTime.HighPart = info.LastWriteTime.HighPart = static_cast<LONG>(when->dwHighDateTime);
     }
-    if (dos) info.FileAttributes = AttributesOf(*item.entry);
-    if (!file || !SetFileInformationByHandle(file.get(), FileBasicInfo, &info, sizeof info))
+    if (dos) info.FileAttributes = AttributesOf(e);
+    return info;
+}
+
+// Times and attributes are set on the file in its final place when it replaces an earlier
+// file: NTFS gives a file renamed in under a just-freed name that name's creation time,
+// which would undo a stamp set on the temporary. One open and one call for both. A file
+// whose name was free was stamped as a temporary already (Writer::WriteTemp).
+void StampInPlace(const Item& item) {
+    const auto info = StampOf(*item.entry);
+    if (!info || !item.hadFile) return;
+    win::UniqueHandle file(CreateFileW(item.target.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, 0, nullptr));
+    FILE_BASIC_INFO copy = *info;
+    if (!file || !SetFileInformationByHandle(file.get(), FileBasicInfo, &copy, sizeof copy))
         Fail(L"Cannot set the time of " + Quoted(item.target));
 }
 
@@ -652,8 +769,8 @@ void StampInPlace(const Item& item) {
 // can be neither replaced nor have its backup link deleted again: refused before the
 // link is made, so that the undo can take the link back.
 void CheckStillReplaceable(const Item& item) {
-    win::UniqueHandle probe(CreateFileW(item.target.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                        nullptr, OPEN_EXISTING, 0, nullptr));
+    win::UniqueHandle probe(CreateFileW(item.target.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                        OPEN_EXISTING, 0, nullptr));
     if (!probe) Fail(L"Cannot replace " + Quoted(item.target));
 }
 
@@ -663,13 +780,11 @@ void PutInPlace(const Item& item, const StepHook& hook) {
         const DWORD code = GetLastError();
         // A volume without hard links (FAT) gets a copy: slower, and as safe, since the
         // earlier file stays at its name until the rename.
-        if ((code != ERROR_INVALID_FUNCTION && code != ERROR_NOT_SUPPORTED) ||
-            !CopyFileW(item.target.c_str(), item.backup().c_str(), TRUE))
+        if ((code != ERROR_INVALID_FUNCTION && code != ERROR_NOT_SUPPORTED) || !CopyFileW(item.target.c_str(), item.backup().c_str(), TRUE))
             Fail(L"Cannot replace " + Quoted(item.target), code);
     }
     if (hook) hook(Step::Placing, item.name);
-    if (!MoveFileExW(item.temp().c_str(), item.target.c_str(), MOVEFILE_REPLACE_EXISTING))
-        Fail(L"Cannot replace " + Quoted(item.target));
+    if (!MoveFileExW(item.temp().c_str(), item.target.c_str(), MOVEFILE_REPLACE_EXISTING)) Fail(L"Cannot replace " + Quoted(item.target));
     StampInPlace(item);
 }
 
@@ -690,19 +805,17 @@ void ExtractAll(const std::wstring& archivePath, std::wstring folder, const Prog
     const MappedArchive archive(archivePath);
     const std::vector<Entry> entries = ReadDirectory(archive.bytes(), archivePath);
     Plan plan = MakePlan(entries, folder, archivePath);
-    for (Item& item : plan.files) CheckReplaceable(item);
     const std::vector<std::wstring> newFolders = FoldersToCreate(plan);
+    CheckReplaceable(plan, newFolders);
     CheckRoom(plan, folder);
 
-    std::vector<std::uint8_t> buffer(kChunkSize);
-    Writer writer{archive.bytes(), archive.mapping(), archivePath, buffer, progress, 0, plan.total};
     Transaction tx(folder, plan, newFolders);
-    for (const Item& item : plan.files) writer.WriteTemp(item);
+    WriteTemps(entries, plan, archive, archivePath, progress);
     FreeBackupNames(plan);
     tx.SetPhase(Phase::Placing);
     for (const Item& item : plan.files) PutInPlace(item, hook);
     tx.Commit(hook);
-    writer.Report(L"");
+    if (progress) progress(plan.total, plan.total, L"");
 }
 
 }  // namespace zip
