@@ -17,16 +17,7 @@ roots="$WINEPREFIX/drive_c/Program Files (x86)"
 tree="$roots/Quillmere"
 [ -e "$tree" ] && { echo "\"$tree\" exists; move it away first" >&2; exit 1; }
 trap 'rm -rf "$tree"' EXIT
-python3 - "$tree" "$folders" <<'PY'
-import os, sys
-tree, total = sys.argv[1], int(sys.argv[2])
-branches = 50
-per = max(1, (total - branches) // branches)
-for b in range(branches):
-    for leaf in range(per):
-        os.makedirs(os.path.join(tree, f"branch{b:02d}", f"leaf{leaf:04d}"))
-open(os.path.join(tree, "branch49", f"leaf{per - 1:04d}", "Quillmere.exe"), "wb").write(b"MZ")
-PY
+python3 "$root/bench/make-discovery-tree.py" "$tree" "$folders"
 echo "folders below root 1: $(find "$tree" -mindepth 1 -type d | wc -l)"
 # Warm the file system cache once so that the runs compare like with like.
 find "$tree" >/dev/null

@@ -88,16 +88,7 @@ if [ "$folders" -gt 0 ]; then
   roots="$WINEPREFIX/drive_c/Program Files (x86)"
   [ -e "$roots/Quillmere" ] && { echo "\"$roots/Quillmere\" exists; move it away first" >&2; exit 1; }
   tree="$roots/Quillmere"
-  python3 - "$tree" "$folders" <<'PY'
-import os, sys
-tree, total = sys.argv[1], int(sys.argv[2])
-branches = 50
-per = max(1, (total - branches) // branches)
-for b in range(branches):
-    for leaf in range(per):
-        os.makedirs(os.path.join(tree, f"branch{b:02d}", f"leaf{leaf:04d}"))
-open(os.path.join(tree, "branch49", f"leaf{per - 1:04d}", "Quillmere.exe"), "wb").write(b"MZ")
-PY
+  python3 "$root/bench/make-discovery-tree.py" "$tree" "$folders"
   find "$tree" >/dev/null  # warm the file system cache once
 fi
 
