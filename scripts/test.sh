@@ -20,5 +20,9 @@ wine cmd /c exit >/dev/null 2>&1 || true
 
 status=0
 ctest --test-dir "$build/native" --output-on-failure -j 2 || status=1
-ctest --test-dir "$build/win32" --output-on-failure || status=1
+# Under qemu-i386 user emulation, wine itself now and then dies in a thread (a segfault, or
+# "libgcc_s.so.1 must be installed for pthread_exit to work" while a shell dialog's thread
+# ends), whatever the program does. A Windows test that fails is run once more; a real
+# fault fails both times, and ctest's output shows every failed try.
+ctest --test-dir "$build/win32" --output-on-failure --repeat until-pass:2 || status=1
 exit $status
