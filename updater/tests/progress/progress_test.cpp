@@ -112,8 +112,9 @@ protected:
     }
 };
 
-// The user tries everything the window offers while the install writes.
-void TryToInterfere(Updater& app, int otherItem) {
+// The user tries everything the window offers while the install writes; the drop was
+// prepared before the install started (Updater::PrepareDrop).
+void TryToInterfere(Updater& app, int otherItem, uidriver::PreparedDrop drop) {
     HWND window = app.Window();
     Post(window, WM_CLOSE);
     Post(window, WM_SYSCOMMAND, SC_CLOSE);
@@ -122,7 +123,7 @@ void TryToInterfere(Updater& app, int otherItem) {
     app.PressKey(ardvane::kListBox, VK_DOWN);
     app.PressKey(ardvane::kPathEdit, VK_DOWN, true);
     app.Click(ardvane::kBrowseButton);
-    app.DropFiles(ardvane::kPathEdit, {kUntouched + L"\\Quillmere.exe"});
+    app.Drop(ardvane::kPathEdit, drop);
 }
 
 TEST_F(InstallProgress, TheWindowAnswersShowsProgressAndRefusesInterferenceUntilTheEnd) {
@@ -132,6 +133,7 @@ TEST_F(InstallProgress, TheWindowAnswersShowsProgressAndRefusesInterferenceUntil
     const std::wstring chosenPath = app->Text(ardvane::kPathEdit);
     EXPECT_FALSE(app->IsVisible(ardvane::kProgressBar)) << "the bar shows only while installing";
 
+    const uidriver::PreparedDrop drop = app->PrepareDrop({kUntouched + L"\\Quillmere.exe"});
     app->SetWaitAfterInput(false);
     app->Click(ardvane::kInstallButton);
     std::vector<int> positions;
@@ -153,7 +155,7 @@ TEST_F(InstallProgress, TheWindowAnswersShowsProgressAndRefusesInterferenceUntil
         if (!interfered && position > 0) {
             for (int id : {ardvane::kListBox, ardvane::kPathEdit, ardvane::kBrowseButton, ardvane::kInstallButton})
                 EXPECT_FALSE(app->IsEnabled(id)) << "control " << id << " is enabled while installing";
-            TryToInterfere(*app, other);
+            TryToInterfere(*app, other, drop);
             interfered = true;
         }
         if (!pictured && position > app->ProgressMax() / 2 && app->Dpi() == 96) {

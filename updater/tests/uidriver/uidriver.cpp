@@ -251,7 +251,9 @@ void Updater::Click(int id) {
     AfterInput();
 }
 
-void Updater::DropFiles(int id, const std::vector<std::wstring>& paths) {
+void Updater::DropFiles(int id, const std::vector<std::wstring>& paths) { Drop(id, PrepareDrop(paths)); }
+
+PreparedDrop Updater::PrepareDrop(const std::vector<std::wstring>& paths) const {
     std::wstring names;
     for (const auto& path : paths) names += path + L'\0';
     names += L'\0';
@@ -267,7 +269,11 @@ void Updater::DropFiles(int id, const std::vector<std::wstring>& paths) {
     void* remote = VirtualAllocEx(process_.get(), nullptr, block.size(), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
     if (!remote) Fail(L"Cannot reserve memory in the program");
     if (!WriteProcessMemory(process_.get(), remote, block.data(), block.size(), nullptr)) Fail(L"Cannot write the drop into the program");
-    if (!PostMessageW(Control(id), WM_DROPFILES, reinterpret_cast<WPARAM>(remote), 0))
+    return PreparedDrop{reinterpret_cast<HDROP>(remote)};
+}
+
+void Updater::Drop(int id, PreparedDrop drop) {
+    if (!PostMessageW(Control(id), WM_DROPFILES, reinterpret_cast<WPARAM>(drop.handle), 0))
         Fail(L"The drop was refused (error " + std::to_wstring(GetLastError()) + L")");
     AfterInput();
 }

@@ -25,6 +25,7 @@
 #include "common/win/unique.h"
 
 #include <windows.h>
+#include <shellapi.h>
 
 #include <functional>
 #include <optional>
@@ -51,6 +52,11 @@ struct Box {
                                         // gives each process its own, so false there)
     std::vector<std::wstring> buttons;  // button captions, in window order
     RECT bounds{};                      // screen coordinates
+};
+
+// A drop's block, already in the program's memory (Updater::PrepareDrop).
+struct PreparedDrop {
+    HDROP handle = nullptr;
 };
 
 // Everything a user sees in the main window at one moment.
@@ -113,6 +119,11 @@ public:
     void Click(int id);
     // Files dropped from the shell onto a control, as one drop.
     void DropFiles(int id, const std::vector<std::wstring>& paths);
+    // The same in two steps: the drop's block written into the program's memory now, the
+    // drop made later. Allocating in a program from outside interrupts one of its threads
+    // under wine; a test that drops while the program is busy prepares the drop first.
+    PreparedDrop PrepareDrop(const std::vector<std::wstring>& paths) const;
+    void Drop(int id, PreparedDrop drop);
     // Another window takes the activation, then the updater's window gets it back, as
     // when the user switches to another program and back.
     void SwitchAwayAndBack();

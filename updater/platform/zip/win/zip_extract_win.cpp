@@ -43,8 +43,8 @@
 #include <map>
 #include <optional>
 #include <set>
-#include <system_error>
-#include <thread>
+#include <functional>
+#include <process.h>
 #include <vector>
 
 namespace zip {
@@ -588,7 +588,6 @@ std::optional<FILE_BASIC_INFO> StampOf(const Entry& e);
 // next chunk instead of writing on for nothing.
 struct Shared {
     std::atomic<std::uint64_t> secondDone{0};
-    std::atomic<bool> secondFinished{false};
     std::atomic<bool> failed{false};
 };
 
@@ -662,16 +661,7 @@ struct Writer {
 // The item the second thread writes: the one holding the entry the shared plan picks
 // (the largest, when it is large enough and a second core is there), if it is still to
 // be written (a name met twice keeps its later entry only).
-//
-// Switched off for now: under wine on qemu-i386 user emulation, the updater crashed
-// (wine: unhandled exception 0 at address 0 in a thread, then hung) when another process
-// allocated and wrote memory in it (the progress test's simulated file drop) while the
-// second thread was writing; the one-thread build passes the same test. Until that is
-// understood, every entry is written on the calling thread.
-constexpr bool kSecondWriter = false;
-
 std::optional<std::size_t> ItemForSecondThread(const std::vector<Entry>& entries, const Plan& plan) {
-    if (!kSecondWriter) return std::nullopt;
     SYSTEM_INFO system;
     GetSystemInfo(&system);
     const auto entry = EntryForSecondThread(entries, system.dwNumberOfProcessors);
@@ -681,49 +671,75 @@ std::optional<std::size_t> ItemForSecondThread(const std::vector<Entry>& entries
     return std::nullopt;
 }
 
+// A thread that runs one piece of work, started at once; whoever destroys it waits for it
+// to end. Without a thread to be had it is false and the work is not done.
+class WorkThread {
+public:
+    explicit WorkThread(std::function<void()> work) : work_(std::move(work)) {
+        thread_.reset(reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, &Run, this, 0, nullptr)));
+    }
+    ~WorkThread() {
+        if (thread_) WaitForSingleObject(thread_.get(), INFINITE);
+    }
+    WorkThread(const WorkThread&) = delete;
+    WorkThread& operator=(const WorkThread&) = delete;
+
+    explicit operator bool() const { return static_cast<bool>(thread_); }
+    // Waits at most `ms` for the thread to end; true once it has.
+    bool Wait(DWORD ms) const { return WaitForSingleObject(thread_.get(), ms) != WAIT_TIMEOUT; }
+
+private:
+    static unsigned __stdcall Run(void* self) {
+        static_cast<WorkThread*>(self)->work_();
+        return 0;
+    }
+    std::function<void()> work_;
+    win::UniqueHandle thread_;
+};
+
 // Every temporary written: the largest entry on a second thread with its own buffer,
 // handles and view of the archive, the others on this thread, which then waits for the
 // second while still reporting (about fifty times a second; the callback decides how
-// often the window is redrawn), so that the window keeps answering throughout. An error
-// of either thread is thrown here once both have stopped, this thread's first.
+// often the window is redrawn), so that the window keeps answering throughout. It waits
+// on the thread itself rather than sleeping: a thread in a wait is where wine hands work
+// for the process (another program allocating memory in it), instead of interrupting a
+// busy one. An error of either thread is thrown here once both have stopped, this
+// thread's first.
 void WriteTemps(const std::vector<Entry>& entries, const Plan& plan, const MappedArchive& archive, const std::wstring& archivePath,
                 const Progress& progress) {
     Shared shared;
     std::optional<std::size_t> second = ItemForSecondThread(entries, plan);
     std::exception_ptr secondError, ownError;
-    const auto writeSecond = [&] {
-        try {
-            std::vector<std::uint8_t> buffer(kChunkSize);
-            Writer writer{archive.bytes(), archive.mapping(), archivePath, buffer, progress, shared, true, 0, plan.total};
-            writer.WriteTemp(plan.files[*second]);
-        } catch (const Stopped&) {
-        } catch (...) {
-            secondError = std::current_exception();
-            shared.failed = true;
+    std::optional<WorkThread> helper;
+    if (second) {
+        helper.emplace([&] {
+            try {
+                std::vector<std::uint8_t> buffer(kChunkSize);
+                Writer writer{archive.bytes(), archive.mapping(), archivePath, buffer, progress, shared, true, 0, plan.total};
+                writer.WriteTemp(plan.files[*second]);
+            } catch (const Stopped&) {
+            } catch (...) {
+                secondError = std::current_exception();
+                shared.failed = true;
+            }
+        });
+        if (!*helper) {
+            helper.reset();
+            second.reset();  // no thread to be had: all on this one
         }
-        shared.secondFinished = true;
-    };
-    std::thread helper;
-    try {
-        if (second) helper = std::thread(writeSecond);
-    } catch (const std::system_error&) {
-        second.reset();  // no thread to be had: all on this one
     }
     try {
         std::vector<std::uint8_t> buffer(kChunkSize);
         Writer writer{archive.bytes(), archive.mapping(), archivePath, buffer, progress, shared, false, 0, plan.total};
         for (std::size_t i = 0; i < plan.files.size(); ++i)
             if (i != second) writer.WriteTemp(plan.files[i]);
-        while (second && !shared.secondFinished) {
-            writer.Report(plan.files[*second].name);
-            Sleep(20);
-        }
+        while (helper && !helper->Wait(20)) writer.Report(plan.files[*second].name);
     } catch (const Stopped&) {
     } catch (...) {
         ownError = std::current_exception();
         shared.failed = true;
     }
-    if (helper.joinable()) helper.join();
+    helper.reset();  // waits for the second thread
     if (ownError) std::rethrow_exception(ownError);
     if (secondError) std::rethrow_exception(secondError);
 }
