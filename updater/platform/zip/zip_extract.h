@@ -11,7 +11,7 @@ namespace zip {
 // uncompressed bytes done so far, the total, and the entry's name (relative, "\"
 // separators). It may pump window messages; it cannot stop the extraction, and it is
 // never called while a file of the installation is half replaced. It is only ever called
-// on the calling thread: when the largest entry is written on a second thread, its bytes
+// on the calling thread: when the largest entries are written on a second thread, its bytes
 // are counted in `done`, and while only it is left, it is told about every 20 ms.
 using Progress = std::function<void(std::uint64_t done, std::uint64_t total, const std::wstring& entry)>;
 

@@ -7,6 +7,7 @@
 
 #include "zip_archive.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -28,6 +29,33 @@ inline constexpr std::uint64_t kSecondThreadMinimum = 4u << 20;
         if (!entries[i].IsFolder() && entries[i].size >= kSecondThreadMinimum && (!largest || entries[i].size > entries[*largest].size))
             largest = i;
     return largest;
+}
+
+// The entries for a second thread that also has less to do besides them than the calling
+// thread (which reports progress, for one): the largest (as EntryForSecondThread), then
+// the next largest files, as long as the second thread's bytes stay within `share` of all
+// content. Archive order; empty when there is to be no second thread.
+[[nodiscard]] inline std::vector<std::size_t> EntriesForSecondThread(const std::vector<Entry>& entries, unsigned cores, double share) {
+    const std::optional<std::size_t> largest = EntryForSecondThread(entries, cores);
+    if (!largest) return {};
+    std::uint64_t total = 0;
+    std::vector<std::size_t> bySize;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].IsFolder()) continue;
+        total += entries[i].size;
+        if (i != *largest) bySize.push_back(i);
+    }
+    std::stable_sort(bySize.begin(), bySize.end(), [&](std::size_t a, std::size_t b) { return entries[a].size > entries[b].size; });
+    const auto limit = static_cast<std::uint64_t>(share * static_cast<double>(total));
+    std::vector<std::size_t> chosen{*largest};
+    std::uint64_t bytes = entries[*largest].size;
+    for (std::size_t i : bySize) {
+        if (bytes + entries[i].size > limit) continue;
+        bytes += entries[i].size;
+        chosen.push_back(i);
+    }
+    std::sort(chosen.begin(), chosen.end());
+    return chosen;
 }
 
 // Calls `extract(entry, buffer)` for every entry: the one `second` names on a new thread,

@@ -47,6 +47,39 @@ INSTANTIATE_TEST_SUITE_P(
                     ChoiceCase{"EmptyArchive", {}, 2, std::nullopt}),
     [](const testing::TestParamInfo<ChoiceCase>& info) { return std::string(info.param.name); });
 
+struct ShareCase {
+    const char* name;
+    std::vector<zip::Entry> entries;
+    unsigned cores;
+    double share;
+    std::vector<std::size_t> expected;
+};
+
+class SecondThreadShare : public testing::TestWithParam<ShareCase> {};
+
+TEST_P(SecondThreadShare, TakesTheLargestThenTheNextLargestWithinItsShare) {
+    EXPECT_EQ(zip::EntriesForSecondThread(GetParam().entries, GetParam().cores, GetParam().share), GetParam().expected);
+}
+
+// Sizes as in the runtime: one library of half the content, one of a third, a few of 3
+// to 10 MiB, small ones (100 MiB in all).
+std::vector<zip::Entry> RuntimeLike() {
+    return {Sized("a.pak", 1 * kMiB),   Sized("icudtl.dat", 6 * kMiB),   Sized("lib.dll", 50 * kMiB), Sized("locales/", 0),
+            Sized("res.pak", 5 * kMiB), Sized("sandbox.lib", 32 * kMiB), Sized("z.dll", 6 * kMiB)};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SecondThreadShare,
+    testing::Values(ShareCase{"OneCoreNeverSplits", RuntimeLike(), 1, 0.58, {}},
+                    ShareCase{"NothingLargeEnough", {Sized("a", kMiB), Sized("b", kMiB)}, 2, 0.58, {}},
+                    ShareCase{"HalfTakesOnlyTheLargest", RuntimeLike(), 2, 0.5, {2}},
+                    ShareCase{"OfEqualSizesTheEarliest", RuntimeLike(), 2, 0.565, {1, 2}},
+                    ShareCase{"SkipsWhatDoesNotFitTakesWhatStillDoesInArchiveOrder", RuntimeLike(), 2, 0.585, {0, 1, 2}},
+                    ShareCase{"BothOfEqualSizesWhenBothFit", RuntimeLike(), 2, 0.625, {1, 2, 6}},
+                    ShareCase{"LargestAlwaysEvenBeyondTheShare", {Sized("big", 90 * kMiB), Sized("b", 10 * kMiB)}, 2, 0.5, {0}},
+                    ShareCase{"FoldersAreNeverChosen", {Sized("d/", 0), Sized("big", 8 * kMiB), Sized("e/", 0)}, 2, 1.0, {1}}),
+    [](const testing::TestParamInfo<ShareCase>& info) { return std::string(info.param.name); });
+
 std::vector<zip::Entry> Entries() { return {Sized("a", 1), Sized("big", 64 * kMiB), Sized("c", 2), Sized("d", 3)}; }
 
 TEST(ExtractOnTwoThreads, EveryEntryOnceTheChosenOneApartWithItsOwnBuffer) {

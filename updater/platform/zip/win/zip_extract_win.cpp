@@ -24,7 +24,7 @@
 // Until the commit, any failure, in this run or in a killed one, is undone from it.
 //
 // The archive is mapped read-only and inflated a window at a time into a 1 MiB buffer;
-// the largest entry is written on a second thread with a buffer and window of its own
+// the largest entries are written on a second thread with a buffer and window of its own
 // when a second core is there: the install adds two 2 MiB windows and two buffers.
 #include "../zip_extract.h"
 
@@ -584,10 +584,11 @@ private:
 std::optional<FILE_BASIC_INFO> StampOf(const Entry& e);
 
 // What the two writing threads share: the second's bytes written so far, which the first
-// adds to what it reports, and whether either has failed, so that the other stops at its
+// adds to what it reports, the item the second is on, and whether either has failed, so that the other stops at its
 // next chunk instead of writing on for nothing.
 struct Shared {
     std::atomic<std::uint64_t> secondDone{0};
+    std::atomic<std::size_t> secondItem{0};  // the item it is on
     std::atomic<bool> failed{false};
 };
 
@@ -658,17 +659,22 @@ struct Writer {
     }
 };
 
-// The item the second thread writes: the one holding the entry the shared plan picks
-// (the largest, when it is large enough and a second core is there), if it is still to
-// be written (a name met twice keeps its later entry only).
-std::optional<std::size_t> ItemForSecondThread(const std::vector<Entry>& entries, const Plan& plan) {
+// The share of the content the second thread writes: the calling thread also reports
+// progress, which redraws the window (about a sixth of its time under emulation).
+constexpr double kSecondThreadShare = 0.58;
+
+// The items the second thread writes, in order: the ones holding the entries the shared
+// plan picks (the largest, then others within the share, when a second core is there),
+// if they are still to be written (a name met twice keeps its later entry only).
+std::vector<std::size_t> ItemsForSecondThread(const std::vector<Entry>& entries, const Plan& plan) {
     SYSTEM_INFO system;
     GetSystemInfo(&system);
-    const auto entry = EntryForSecondThread(entries, system.dwNumberOfProcessors);
-    if (!entry) return std::nullopt;
+    std::set<const Entry*> chosen;
+    for (std::size_t e : EntriesForSecondThread(entries, system.dwNumberOfProcessors, kSecondThreadShare)) chosen.insert(&entries[e]);
+    std::vector<std::size_t> items;
     for (std::size_t i = 0; i < plan.files.size(); ++i)
-        if (plan.files[i].entry == &entries[*entry]) return i;
-    return std::nullopt;
+        if (chosen.count(plan.files[i].entry)) items.push_back(i);
+    return items;
 }
 
 // A thread that runs one piece of work, started at once; whoever destroys it waits for it
@@ -697,7 +703,7 @@ private:
     win::UniqueHandle thread_;
 };
 
-// Every temporary written: the largest entry on a second thread with its own buffer,
+// Every temporary written: the largest entries on a second thread with its own buffer,
 // handles and view of the archive, the others on this thread, which then waits for the
 // second while still reporting (about fifty times a second; the callback decides how
 // often the window is redrawn), so that the window keeps answering throughout. It waits
@@ -708,15 +714,19 @@ private:
 void WriteTemps(const std::vector<Entry>& entries, const Plan& plan, const MappedArchive& archive, const std::wstring& archivePath,
                 const Progress& progress) {
     Shared shared;
-    std::optional<std::size_t> second = ItemForSecondThread(entries, plan);
+    std::vector<std::size_t> second = ItemsForSecondThread(entries, plan);
     std::exception_ptr secondError, ownError;
     std::optional<WorkThread> helper;
-    if (second) {
+    if (!second.empty()) {
+        shared.secondItem = second.front();
         helper.emplace([&] {
             try {
                 std::vector<std::uint8_t> buffer(kChunkSize);
                 Writer writer{archive.bytes(), archive.mapping(), archivePath, buffer, progress, shared, true, 0, plan.total};
-                writer.WriteTemp(plan.files[*second]);
+                for (std::size_t i : second) {
+                    shared.secondItem = i;
+                    writer.WriteTemp(plan.files[i]);
+                }
             } catch (const Stopped&) {
             } catch (...) {
                 secondError = std::current_exception();
@@ -725,15 +735,17 @@ void WriteTemps(const std::vector<Entry>& entries, const Plan& plan, const Mappe
         });
         if (!*helper) {
             helper.reset();
-            second.reset();  // no thread to be had: all on this one
+            second.clear();  // no thread to be had: all on this one
         }
     }
     try {
         std::vector<std::uint8_t> buffer(kChunkSize);
         Writer writer{archive.bytes(), archive.mapping(), archivePath, buffer, progress, shared, false, 0, plan.total};
-        for (std::size_t i = 0; i < plan.files.size(); ++i)
-            if (i != second) writer.WriteTemp(plan.files[i]);
-        while (helper && !helper->Wait(20)) writer.Report(plan.files[*second].name);
+        for (std::size_t i = 0, next = 0; i < plan.files.size(); ++i) {
+            if (next < second.size() && second[next] == i) ++next;
+            else writer.WriteTemp(plan.files[i]);
+        }
+        while (helper && !helper->Wait(20)) writer.Report(plan.files[shared.secondItem].name);
     } catch (const Stopped&) {
     } catch (...) {
         ownError = std::current_exception();
