@@ -57,10 +57,13 @@ int wmain(int argc, wchar_t** argv) {
         const PROCESS_MEMORY_COUNTERS idle = Memory(app.ProcessId());
         LARGE_INTEGER frequency, start, end;
         QueryPerformanceFrequency(&frequency);
+        app.SetWaitAfterInput(false);  // nothing sent to the updater while it works
         QueryPerformanceCounter(&start);
         app.Click(ardvane::kInstallButton);
-        const auto box = app.WaitForBox(kInstallLimitMs);
+        // The clock stops when the box is seen (looked for every 50 ms), before it is read.
+        app.WaitFor([&] { return app.ShownBox() != nullptr || app.WaitForExit(0); }, kInstallLimitMs);
         QueryPerformanceCounter(&end);
+        const auto box = app.WaitForBox(0);
         if (!box) Fail(app.WaitForExit(0) ? "the updater ended without a closing message" : "no closing message in 20 minutes");
         const PROCESS_MEMORY_COUNTERS memory = Memory(app.ProcessId());
         std::printf("seconds=%.3f idle_working_set=%lu peak_working_set=%lu peak_pagefile=%lu box=\"%ls\"\n",

@@ -332,15 +332,15 @@ Box Updater::ReadBox(HWND window) const {
     return box;
 }
 
+HWND Updater::ShownBox() const {
+    for (HWND window : TopLevelWindows(processId_))
+        if (window != window_ && ClassName(window) == L"#32770") return window;
+    return nullptr;
+}
+
 std::optional<Box> Updater::WaitForBox(DWORD timeoutMs) const {
     HWND found = nullptr;
-    WaitFor(
-        [&] {
-            for (HWND window : TopLevelWindows(processId_))
-                if (window != window_ && ClassName(window) == L"#32770") found = window;
-            return found != nullptr || Exited();
-        },
-        timeoutMs);
+    WaitFor([&] { return (found = ShownBox()) != nullptr || Exited(); }, timeoutMs);
     if (!found) return std::nullopt;
     Settle();
     return ReadBox(found);

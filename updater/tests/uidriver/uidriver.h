@@ -134,6 +134,8 @@ public:
     // The waits below give up early once the program has ended.
     // Waits until a box (or any other top-level window of the program) appears.
     std::optional<Box> WaitForBox(DWORD timeoutMs = 15000) const;
+    // The modal box the program shows now, if any, not yet read (a moment's look, no waiting).
+    HWND ShownBox() const;
     // Waits for a top-level window of the program with this title.
     HWND WaitForWindow(const std::wstring& title, DWORD timeoutMs = 15000) const;
     // Presses a box's button by its command id (IDOK, IDCANCEL, ...) and waits for it to go.
