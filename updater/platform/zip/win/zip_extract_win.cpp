@@ -35,16 +35,16 @@
 #include "common/win/system_error.h"
 #include "common/win/unique.h"
 
+#include <process.h>
 #include <restartmanager.h>
 
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
-#include <functional>
-#include <process.h>
 #include <vector>
 
 namespace zip {
@@ -584,8 +584,8 @@ private:
 std::optional<FILE_BASIC_INFO> StampOf(const Entry& e);
 
 // What the two writing threads share: the second's bytes written so far, which the first
-// adds to what it reports, the item the second is on, and whether either has failed, so that the other stops at its
-// next chunk instead of writing on for nothing.
+// adds to what it reports, the item the second is on, and whether either has failed, so
+// that the other stops at its next chunk instead of writing on for nothing.
 struct Shared {
     std::atomic<std::uint64_t> secondDone{0};
     std::atomic<std::size_t> secondItem{0};  // the item it is on
