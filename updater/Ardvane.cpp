@@ -1,10 +1,10 @@
-// The updater's entry: one window, run until it is closed.
+// The updater's entry: one window, run until it is closed. The window is the main form and
+// owns the taskbar button (TApplication::CreateForm).
 #include "MainUnit.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     try {
         vcl::Application->Initialize();
-        vcl::Application->MainFormOnTaskBar = true;
         vcl::Application->CreateForm(Form3);
         vcl::Application->Run();
     } catch (...) {

@@ -2,6 +2,7 @@
 #include "MainUnit.h"
 
 #include "ControlIds.h"
+#include "platform/vcl/accessibility.h"
 
 TForm3* Form3 = nullptr;
 
@@ -48,6 +49,13 @@ TForm3::TForm3() : vcl::TForm(ardvane::kMainWindowClass) {
     Label1 = AddLabel(ardvane::kLabel1, L"Quillmere 2022 Update", 16, 8);
     Label2 = AddLabel(ardvane::kLabel2, L"Existing location", 16, 43);
     Label3 = AddLabel(ardvane::kLabel3, L"Installations Found", 112, 67);
+
+    // What screen readers announce: the edit and the list by their labels, Install Patch by
+    // its caption, the browse button as "Browse" (path edit), the bar by a name of its own
+    // and the file being written by its text.
+    vcl::LabelFor(*Label2, *fpath);
+    vcl::LabelFor(*Label3, *ListBox1);
+    (void)vcl::SetAccessibleName(*ProgressBar1, L"Installing");
 
     OnShow = [this](vcl::TObject* sender) { FormShow(sender); };
     OnCloseQuery = [this] { return !Installing; };

@@ -1,4 +1,5 @@
 #include "common/win/gdi.h"
+#include "common/win/message_filter.h"
 #include "common/win/own_module.h"
 #include "common/win/system_error.h"
 #include "common/win/system_function.h"
@@ -6,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -134,6 +136,74 @@ TEST(SystemFunction, FindsWhatThisWindowsHasLoadingItsDllFromTheSystemFolder) {
     EXPECT_NE(GetModuleHandleW(L"version.dll"), nullptr);
     EXPECT_EQ(win::SystemProcedure(L"kernel32.dll", "NoSuchFunctionAnywhere"), nullptr);
     EXPECT_EQ(win::SystemProcedure(L"no_such_library.dll", "GetTickCount"), nullptr);
+}
+
+// What the filter functions were asked, and whether they succeed.
+struct FilterCall {
+    HWND window;  // null: the process-wide function
+    UINT message;
+    DWORD action;
+    bool operator==(const FilterCall& other) const {
+        return std::tie(window, message, action) == std::tie(other.window, other.message, other.action);
+    }
+};
+std::vector<FilterCall> filterCalls;
+bool filterFails = false;
+BOOL WINAPI FakeForWindow(HWND window, UINT message, DWORD action, win::MessageFilterFunctions::ChangeFilterInfo* info) {
+    if (!info || info->cbSize != 8) return FALSE;  // the system refuses a wrong size
+    filterCalls.push_back({window, message, action});
+    return !filterFails;
+}
+BOOL WINAPI FakeForProcess(UINT message, DWORD flag) {
+    filterCalls.push_back({nullptr, message, flag});
+    return !filterFails;
+}
+
+// Windows 7 and later let the drop messages through to the one window (MSGFLT_ALLOW), Vista
+// to the process (MSGFLT_ADD); a system without either, or a refusal, changes nothing.
+TEST(MessageFilter, LetsTheMessagesThroughForTheWindowWhereItCanElseForTheProcess) {
+    const HWND window = reinterpret_cast<HWND>(static_cast<INT_PTR>(0x1234));
+    using Scope = win::MessageFilterScope;
+    const struct {
+        const char* system;
+        win::MessageFilterFunctions functions;
+        bool fails;
+        Scope scope;
+        std::vector<FilterCall> calls;
+    } cases[] = {
+        {"7 and later",
+         {FakeForWindow, FakeForProcess},
+         false,
+         Scope::kWindow,
+         {{window, WM_DROPFILES, 1}, {window, WM_COPYDATA, 1}, {window, win::kCopyGlobalData, 1}}},
+        {"Vista",
+         {nullptr, FakeForProcess},
+         false,
+         Scope::kProcess,
+         {{nullptr, WM_DROPFILES, 1}, {nullptr, WM_COPYDATA, 1}, {nullptr, win::kCopyGlobalData, 1}}},
+        {"before Vista", {nullptr, nullptr}, false, Scope::kNone, {}},
+        {"refused", {FakeForWindow, FakeForProcess}, true, Scope::kNone, {{window, WM_DROPFILES, 1}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.system);
+        filterCalls.clear();
+        filterFails = c.fails;
+        EXPECT_EQ(win::AllowFromLowerIntegrity(window, {WM_DROPFILES, WM_COPYDATA, win::kCopyGlobalData}, c.functions), c.scope);
+        EXPECT_EQ(filterCalls, c.calls);
+    }
+}
+
+// This system's functions are found at run time and accept a real window. (Wine's
+// ChangeWindowMessageFilterEx is a stub that only answers TRUE: there it shows that the
+// call is made, not what it does.)
+TEST(MessageFilter, ThisSystemLetsDropsThroughToAWindow) {
+    const win::MessageFilterFunctions functions = win::MessageFilterFunctions::OfThisSystem();
+    ASSERT_NE(functions.forProcess, nullptr) << "Vista's function is missing";
+    ASSERT_NE(functions.forWindow, nullptr) << "the function of Windows 7 is missing";
+    win::UniqueWindow window(CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr));
+    ASSERT_TRUE(window);
+    EXPECT_EQ(win::AllowFromLowerIntegrity(window.get(), {WM_DROPFILES, WM_COPYDATA, win::kCopyGlobalData}),
+              win::MessageFilterScope::kWindow);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "platform/pathedit/filename_edit.h"
 
+#include "platform/vcl/accessibility.h"
 #include "platform/vcl/dpi.h"
 
 #include <commdlg.h>
@@ -23,6 +24,18 @@ private:
     HDROP drop_;
 };
 
+// Gives a control the focus when it goes, on every path out of a scope.
+class FocusOnExit {
+public:
+    explicit FocusOnExit(vcl::TControl& control) : control_(control) {}
+    ~FocusOnExit() { control_.SetFocus(); }
+    FocusOnExit(const FocusOnExit&) = delete;
+    FocusOnExit& operator=(const FocusOnExit&) = delete;
+
+private:
+    vcl::TControl& control_;
+};
+
 bool FolderExists(const std::wstring& path) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
@@ -41,7 +54,13 @@ std::wstring TJvFilenameEdit::FileName() const { return PathFromDisplayText(Capt
 
 void TJvFilenameEdit::SetFileName(const std::wstring& path) { SetCaption(DisplayText(path)); }
 
-void TJvFilenameEdit::SetAcceptFiles(bool accept) { DragAcceptFiles(Handle(), accept); }
+void TJvFilenameEdit::SetAcceptFiles(bool accept) {
+    DragAcceptFiles(Handle(), accept);
+    // Once let through, the messages stay allowed: without WS_EX_ACCEPTFILES the shell
+    // drops nothing here anyway.
+    if (accept && dropFilter_ == win::MessageFilterScope::kNone)
+        dropFilter_ = win::AllowFromLowerIntegrity(Handle(), {WM_DROPFILES, WM_COPYDATA, win::kCopyGlobalData});
+}
 
 void TJvFilenameEdit::SetEnabled(bool enabled) {
     TControl::SetEnabled(enabled);
@@ -64,6 +83,8 @@ void TJvFilenameEdit::SetTextMargin() {
 TJvFilenameEdit::TBrowseButton::TBrowseButton(vcl::TForm& owner, int id, TJvFilenameEdit& edit)
     : TControl(owner, id, L"BUTTON", BS_PUSHBUTTON), edit_(edit) {
     SetCaption(L"...");
+    // Where annotations are missing, readers say "..." instead.
+    (void)vcl::SetAccessibleName(*this, L"Browse");
 }
 
 void TJvFilenameEdit::TBrowseButton::Rescale() {
@@ -117,6 +138,10 @@ void TJvFilenameEdit::OnDropFiles(HDROP drop) {
 }
 
 void TJvFilenameEdit::Browse() {
+    // A click on the browse button gives that button the focus, and the window gives it back
+    // there when the dialog closes; but no Tab reaches the button, so the focus goes to the
+    // edit whatever the answer.
+    const FocusOnExit focus(*this);
     const std::wstring current = FileName();
     const std::wstring folder = FolderPart(current);
     const std::wstring filter = DialogFilter(Filter);
@@ -140,7 +165,6 @@ void TJvFilenameEdit::Browse() {
         return;  // cancelled
     }
     SetFileName(file.c_str());
-    SetFocus();
 }
 
 }  // namespace jvcl

@@ -6,6 +6,8 @@
 #include "platform/pathedit/path_text.h"
 #include "platform/vcl/forms.h"
 
+#include "common/win/message_filter.h"
+
 #include <shellapi.h>
 
 namespace jvcl {
@@ -22,9 +24,15 @@ public:
     std::wstring Filter;  // "Description|Pattern"
     int FilterIndex = 0;
     std::wstring DialogTitle = L"Browse";
+    // Accepting drops also lets them through when the program runs elevated and Explorer
+    // does not (see DropFilter).
     void SetAcceptFiles(bool accept);
+    // Where the drop messages are let through from lower integrity levels: this edit (7
+    // and later), the process (Vista), or nowhere.
+    win::MessageFilterScope DropFilter() const { return dropFilter_; }
 
-    // Opens the file-open dialog; on OK the chosen file becomes the selected path.
+    // Opens the file-open dialog; on OK the chosen file becomes the selected path. The
+    // focus is on the edit afterwards, whatever the answer.
     void Browse();
     void Rescale() override;
     // The browse button with the edit.
@@ -49,6 +57,7 @@ private:
     void SetTextMargin();
 
     std::unique_ptr<TBrowseButton> button_;
+    win::MessageFilterScope dropFilter_ = win::MessageFilterScope::kNone;
 };
 
 }  // namespace jvcl

@@ -5,6 +5,7 @@
 
 #include "common/win/gdi.h"
 
+#include <objbase.h>   // CoInitializeEx
 #include <shellapi.h>  // DragFinish
 #include <windowsx.h>
 
@@ -131,7 +132,6 @@ void TListBox::AddItem(const std::wstring& item) {
 }
 
 int TListBox::ItemIndex() const { return static_cast<int>(SendMessageW(Handle(), LB_GETCURSEL, 0, 0)); }
-void TListBox::SetItemIndex(int index) { SendMessageW(Handle(), LB_SETCURSEL, index, 0); }
 
 void TListBox::SetItemHeight(int designHeight) {
     itemHeight_ = designHeight;
@@ -169,7 +169,10 @@ HICON TImageList::Cached(int index, bool disabled) {
     if (!icon) {
         // The image drawn for the size nearest the one wanted, so each DPI gets a glyph drawn for it.
         GlyphPixels glyph = LoadGlyph(GetModuleHandleW(nullptr), resources_[static_cast<size_t>(index)], Size());
-        icon = IconFromPixels(disabled ? Greyed(std::move(glyph)) : glyph);
+        if (HighContrastOn())
+            glyph = InSystemColours(std::move(glyph), GetSysColor(disabled ? COLOR_GRAYTEXT : COLOR_BTNTEXT), GetSysColor(COLOR_BTNFACE));
+        else if (disabled) glyph = Greyed(std::move(glyph));
+        icon = IconFromPixels(glyph);
     }
     return icon.get();
 }
@@ -250,7 +253,6 @@ void TBitBtn::Rescale() {
 void TBitBtn::Command(WORD code) {
     if (code != BN_CLICKED) return;
     if (action_) action_->Execute();
-    else if (OnClick) OnClick(this);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -308,6 +310,7 @@ LRESULT TForm::WndProc(UINT message, WPARAM wParam, LPARAM lParam) {
         if (OnActivate(wParam)) return 0;
         break;
     case WM_SETFOCUS: RestoreFocus(); return 0;
+    case WM_SYSCOLORCHANGE: OnSystemColoursChanged(); break;
     case WM_SETCURSOR:
         if (OnSetCursor()) return TRUE;
         break;
@@ -349,6 +352,16 @@ void TForm::RestoreFocus() {
     HWND target = activeControl_;
     if (!takesFocus(target)) target = GetNextDlgTabItem(Handle(), nullptr, FALSE);
     if (takesFocus(target)) ::SetFocus(target);
+}
+
+// Colours or theme changed (a high-contrast theme switched on or off): the controls hear
+// of it as a dialog's would, and the glyphs are drawn again in the new colours.
+void TForm::OnSystemColoursChanged() {
+    for (TImageList* images : imageLists_) images->Rescale();
+    for (auto& [id, control] : controls_) {
+        SendMessageW(control->Handle(), WM_SYSCOLORCHANGE, 0, 0);
+        control->Rescale();
+    }
 }
 
 void TForm::OnFirstShow() {
@@ -422,6 +435,9 @@ void TForm::UpdateActions() {
 void TApplication::Initialize() {
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES};
     InitCommonControlsEx(&controls);
+    // For the file dialog's shell parts and the controls' names for screen readers. Without
+    // COM both still work, the dialog plainer and the names those of the controls' texts.
+    (void)CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
 }
 
 void TApplication::Dispatch(MSG& msg) {

@@ -97,7 +97,6 @@ public:
     void SetItems(const std::vector<std::wstring>& items);
     void AddItem(const std::wstring& item);
     int ItemIndex() const;  // -1 when nothing is selected
-    void SetItemIndex(int index);
     void SetItemHeight(int designHeight);
 
     // Runs on the list's selection notification: the user clicked an entry or moved the
@@ -120,7 +119,7 @@ public:
     int Count() const { return static_cast<int>(resources_.size()); }
     int Size() const;  // in pixels at the form's DPI
     // The icon of one image at the form's DPI, and its greyed form for a disabled control;
-    // both owned by the list.
+    // both owned by the list. In a high-contrast theme both are drawn in its colours.
     HICON Icon(int index);
     HICON DisabledIcon(int index);
     void Rescale();
@@ -138,7 +137,6 @@ class TActionManager : public TObject {
 public:
     explicit TActionManager(TForm& owner);
     TImageList* Images = nullptr;
-    std::wstring StyleName = L"Platform Default";
     void AddAction(TAction* action);
     void UpdateActions();
 
@@ -168,14 +166,13 @@ private:
     std::vector<std::function<void()>> clients_;
 };
 
-// A push button with a glyph; bound to an action it takes the action's caption, image
-// and enabled state and executes the action when clicked.
+// A push button with a glyph, bound to an action: it takes the action's caption, image and
+// enabled state and executes the action when clicked.
 class TBitBtn : public TControl {
 public:
     TBitBtn(TForm& owner, int id);
     void SetAction(TAction* action);
     TAction* Action() const { return action_; }
-    TNotifyEvent OnClick;
 
     void Rescale() override;
     void Command(WORD code) override;
@@ -240,6 +237,7 @@ private:
     void OnCommand(WPARAM wParam, LPARAM lParam);
     void OnDpiChanged(UINT dpi, const RECT& suggested);
     void OnFirstShow();
+    void OnSystemColoursChanged();
     [[nodiscard]] bool OnActivate(WPARAM wParam);
     [[nodiscard]] bool OnSetCursor();
     void ApplyScale();
@@ -262,9 +260,10 @@ private:
 class TApplication : public TObject {
 public:
     void Initialize();
-    bool MainFormOnTaskBar = false;
 
     // Creates a form; the first one created becomes the main form. The application owns it.
+    // Every form is a top-level window of its own, with no hidden application window
+    // behind it, so the main form owns the program's taskbar button.
     template <typename T>
     void CreateForm(T*& reference) {
         auto form = std::make_unique<T>();

@@ -1,5 +1,6 @@
 #include "platform/vcl/glyphs.h"
 
+#include <algorithm>
 #include <cstring>
 #include <cwchar>
 #include <string>
@@ -7,6 +8,8 @@
 namespace vcl {
 
 namespace {
+
+constexpr std::uint32_t kInkAtMost = 64;  // darkest channel up to this: all ink
 
 struct SizeSearch {
     std::wstring prefix;  // "NAME_"
@@ -74,6 +77,28 @@ GlyphPixels Greyed(GlyphPixels glyph) {
         pixel = ((alpha / 2) << 24) | (grey << 16) | (grey << 8) | grey;
     }
     return glyph;
+}
+
+GlyphPixels InSystemColours(GlyphPixels glyph, COLORREF ink, COLORREF paper) {
+    const auto blend = [](std::uint32_t from, std::uint32_t to, std::uint32_t weight) {
+        return (from * (255 - weight) + to * weight + 127) / 255;
+    };
+    for (std::uint32_t& pixel : glyph.argb) {
+        const std::uint32_t red = (pixel >> 16) & 0xFF, green = (pixel >> 8) & 0xFF, blue = pixel & 0xFF;
+        // Lightness by the darkest channel: a saturated colour counts as dark. White and
+        // near-white are paper; the badge's greens (darkest channel 20 to 33) are ink.
+        const std::uint32_t darkest = std::min({red, green, blue});
+        const std::uint32_t weight = darkest <= kInkAtMost ? 0 : (darkest - kInkAtMost) * 255 / (255 - kInkAtMost);
+        pixel = (pixel & 0xFF000000u) | (blend(GetRValue(ink), GetRValue(paper), weight) << 16) |
+                (blend(GetGValue(ink), GetGValue(paper), weight) << 8) | blend(GetBValue(ink), GetBValue(paper), weight);
+    }
+    return glyph;
+}
+
+bool HighContrastOn() {
+    HIGHCONTRASTW contrast{};
+    contrast.cbSize = sizeof contrast;
+    return SystemParametersInfoW(SPI_GETHIGHCONTRAST, sizeof contrast, &contrast, 0) && (contrast.dwFlags & HCF_HIGHCONTRASTON);
 }
 
 win::UniqueIcon IconFromPixels(const GlyphPixels& glyph) {

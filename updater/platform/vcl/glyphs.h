@@ -23,6 +23,15 @@ struct GlyphPixels {
 GlyphPixels LoadGlyph(HMODULE module, const wchar_t* name, int size);
 // The same image grey and faded, as a disabled control shows its glyph.
 GlyphPixels Greyed(GlyphPixels glyph);
+// The image in two system colours, as high-contrast themes ask of images, so that it keeps
+// the contrast the user chose: its dark and coloured parts (the badge) in `ink`, its light
+// parts (the check mark) in `paper`, the edges between them blended, the alpha kept. Ink is
+// the button text colour (grey text while disabled), paper the button face: such a theme
+// keeps them far apart.
+GlyphPixels InSystemColours(GlyphPixels glyph, COLORREF ink, COLORREF paper);
+// Whether a high-contrast theme is on.
+bool HighContrastOn();
+
 // An icon of the image (null when it is empty or the system is out of resources).
 win::UniqueIcon IconFromPixels(const GlyphPixels& glyph);
 

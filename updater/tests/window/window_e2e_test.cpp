@@ -2,6 +2,8 @@
 #include "fixture_files.h"
 #include "uidriver.h"
 
+#include <oleacc.h>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -42,6 +44,8 @@ protected:
             << "Install Patch should be " << (enabled ? "enabled" : "disabled");
     }
 };
+
+bool RunningOnWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
 
 // Chooses a file the way a user would without the list: browse, type its path, OK.
 void ChooseInBrowseDialog(Updater& app, const std::wstring& path) {
@@ -126,8 +130,6 @@ TEST_F(UpdaterWindow, SelectingAnEntryChoosesItsFolderAndEnablesInstall) {
     EXPECT_EQ(app.ListIndex(), 0);
     WaitForPath(app, L"\"" + fixture::kRoot1 + L"\\\"");
 }
-
-bool RunningOnWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
 
 TEST_F(UpdaterWindow, ADropSelectsTheFirstItemAndAFolderEndsInABackslash) {
     // Observed with wine 8: a WM_DROPFILES posted from another process never reaches the
@@ -268,6 +270,85 @@ TEST_F(UpdaterWindow, TheFocusStartsOnThePathEditAndComesBackAfterBoxesAndSwitch
     app.SwitchAwayAndBack();
     EXPECT_TRUE(app.WaitFor([&] { return app.HasFocus(ardvane::kListBox); }))
         << "after switching back the focus is on control " << app.FocusedControl();
+}
+
+// A click on the browse button gives that button the focus, and Tab never reaches it: once
+// the dialog closes, by OK or by Cancel, the focus is on the path edit, also when another
+// control had it before the click.
+TEST_F(UpdaterWindow, TheFocusIsOnThePathEditAfterTheBrowseDialogClosesEitherWay) {
+    const std::wstring notes = fixture::kScratch + L"\\chosen\\notes.txt";
+    fixture::MakeFile(notes);
+    InstallTwice();
+    Updater app(uidriver::UpdaterPath());
+    WaitForItems(app, 2);
+    const struct {
+        const char* name;
+        int focusedBefore;
+        int answer;
+    } cases[] = {
+        {"Cancel", ardvane::kPathEdit, IDCANCEL},
+        {"Cancel after the list had it", ardvane::kListBox, IDCANCEL},
+        {"OK after the list had it", ardvane::kListBox, IDOK},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.focusedBefore == ardvane::kListBox) app.ClickListItem(0);
+        ASSERT_TRUE(app.WaitFor([&] { return app.HasFocus(c.focusedBefore); })) << "the focus is on control " << app.FocusedControl();
+        app.Click(ardvane::kBrowseButton);
+        HWND dialog = app.WaitForWindow(L"Browse");
+        ASSERT_NE(dialog, nullptr) << "no dialog titled Browse";
+        if (c.answer == IDOK) SendMessageW(DialogItem(dialog, kFileNameEdit), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(notes.c_str()));
+        app.Answer(app.ReadBox(dialog), c.answer);
+        EXPECT_TRUE(app.WaitFor([&] { return app.HasFocus(ardvane::kPathEdit); }))
+            << "after the dialog the focus is on control " << app.FocusedControl();
+    }
+    EXPECT_EQ(app.Text(ardvane::kPathEdit), L"\"" + notes + L"\"");
+}
+
+// The name a screen reader announces for a control: that of its accessible object, as
+// Active Accessibility gives it to another process.
+std::wstring AccessibleName(HWND control) {
+    IAccessible* object = nullptr;
+    if (FAILED(AccessibleObjectFromWindow(control, static_cast<DWORD>(OBJID_CLIENT), IID_IAccessible, reinterpret_cast<void**>(&object))))
+        return L"(no accessible object)";
+    VARIANT self{};
+    self.vt = VT_I4;
+    self.lVal = CHILDID_SELF;
+    BSTR name = nullptr;
+    const HRESULT result = object->get_accName(self, &name);
+    object->Release();
+    std::wstring text = SUCCEEDED(result) && name ? std::wstring(name, SysStringLen(name)) : L"";
+    SysFreeString(name);
+    return text;
+}
+
+// Every control is announced by what it is for: the browse button as "Browse" though it
+// shows "...", the edit and the list by their labels, the progress bar by a name of its own.
+// Wine's accessibility layer gives every control the text it shows (no labels, no
+// annotations): what it cannot name so is reported and skipped there.
+TEST_F(UpdaterWindow, ScreenReadersAnnounceEveryControlByItsName) {
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+    Updater app(uidriver::UpdaterPath());
+    const struct {
+        int id;
+        const wchar_t* name;
+        bool namedOnWine;  // wine names it so too
+    } controls[] = {
+        {ardvane::kLabel1, L"Quillmere 2022 Update", true}, {ardvane::kPathEdit, L"Existing location", false},
+        {ardvane::kBrowseButton, L"Browse", false},         {ardvane::kInstallButton, L"Install Patch", true},
+        {ardvane::kListBox, L"Installations Found", false}, {ardvane::kProgressBar, L"Installing", false},
+    };
+    std::wstring notOnWine;
+    for (const auto& c : controls) {
+        const std::wstring name = AccessibleName(app.Control(c.id));
+        if (RunningOnWine() && !c.namedOnWine && name != c.name) {
+            notOnWine += L" " + std::to_wstring(c.id) + L" (\"" + name + L"\")";
+            continue;
+        }
+        EXPECT_EQ(name, c.name) << "control " << c.id;
+    }
+    CoUninitialize();
+    if (!notOnWine.empty()) GTEST_SKIP() << "wine names these controls otherwise:" << testing::PrintToString(notOnWine);
 }
 
 // Install Patch refuses before writing anything when the chosen folder holds no host, and

@@ -86,6 +86,19 @@ TEST(PathEdit, ADropSelectsTheFirstItemAndAFolderEndsInABackslash) {
     EXPECT_EQ(edit->FileName(), folder + L"\\");
 }
 
+// An elevated updater gets drops from Explorer only when the edit lets the drop messages
+// through the integrity filter, which accepting drops does (Windows 7 and later: for the
+// edit alone). Wine's filter function is a stub that answers TRUE: this shows the call is
+// made, not that Windows lets the drop through.
+TEST(PathEdit, AcceptingDropsLetsThemThroughFromLowerIntegrityLevels) {
+    vcl::TForm form(L"PathEditFilterTestForm");
+    auto* edit = form.Add<jvcl::TJvFilenameEdit>(110, 111);
+    EXPECT_EQ(edit->DropFilter(), win::MessageFilterScope::kNone);
+    edit->SetAcceptFiles(true);
+    EXPECT_NE(GetWindowLongPtrW(edit->Handle(), GWL_EXSTYLE) & WS_EX_ACCEPTFILES, 0);
+    EXPECT_EQ(edit->DropFilter(), win::MessageFilterScope::kWindow);
+}
+
 // The colour pixels of an icon, top row first, 0xAARRGGBB.
 std::vector<std::uint32_t> IconPixels(HICON icon) {
     ICONINFO info{};
@@ -151,6 +164,42 @@ TEST(GlyphButton, ShowsItsGlyphInColourAndGreyedWhileDisabled) {
         const std::vector<std::uint32_t> pixels = IconPixels(icon.get());
         ASSERT_FALSE(pixels.empty()) << "state " << state;
         EXPECT_EQ(std::all_of(pixels.begin(), pixels.end(), IsGrey), state == PBS_DISABLED) << "state " << state;
+    }
+}
+
+// In a high-contrast theme the glyph keeps the theme's contrast: the badge in the text
+// colour, the check mark in the button face, whatever colours the user chose; the alpha
+// (the badge's shape) is kept.
+TEST(GlyphButton, InAHighContrastThemeTheGlyphTakesTheThemesColours) {
+    const vcl::GlyphPixels glyph = vcl::LoadGlyph(GetModuleHandleW(nullptr), L"CHECKBADGE", 16);
+    ASSERT_EQ(glyph.size, 16);
+    const auto rgb = [](COLORREF c) { return (std::uint32_t{GetRValue(c)} << 16) | (std::uint32_t{GetGValue(c)} << 8) | GetBValue(c); };
+    const struct {
+        const char* theme;
+        COLORREF ink, paper;
+    } themes[] = {{"black", RGB(255, 255, 255), RGB(0, 0, 0)},
+                  {"white", RGB(0, 0, 0), RGB(255, 255, 255)},
+                  {"#1, disabled", RGB(0, 255, 0), RGB(0, 0, 0)}};
+    for (const auto& t : themes) {
+        SCOPED_TRACE(t.theme);
+        const vcl::GlyphPixels drawn = vcl::InSystemColours(glyph, t.ink, t.paper);
+        ASSERT_EQ(drawn.argb.size(), glyph.argb.size());
+        size_t ink = 0, paper = 0;
+        for (size_t i = 0; i < glyph.argb.size(); ++i) {
+            EXPECT_EQ(drawn.argb[i] >> 24, glyph.argb[i] >> 24) << "pixel " << i;
+            if ((glyph.argb[i] >> 24) < 255) continue;
+            const std::uint32_t before = glyph.argb[i] & 0xFFFFFF, after = drawn.argb[i] & 0xFFFFFF;
+            if (before == 0xFFFFFF) {
+                EXPECT_EQ(after, rgb(t.paper)) << "check mark pixel " << i;
+            }
+            const std::uint32_t darkest = std::min({before >> 16, (before >> 8) & 0xFF, before & 0xFF});
+            if (darkest <= 40) {  // the badge's greens; their edges towards the check are blended
+                EXPECT_EQ(after, rgb(t.ink)) << "badge pixel " << i;
+            }
+            ink += after == rgb(t.ink), paper += after == rgb(t.paper);
+        }
+        EXPECT_GT(ink, 60u) << "the badge is gone";
+        EXPECT_GT(paper, 10u) << "the check mark is gone";
     }
 }
 
