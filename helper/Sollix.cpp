@@ -6,6 +6,6 @@
 #include "uCEFLoader_sp.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-    const uCEFLoader_sp loader;
+    const sollix::uCEFLoader_sp loader;
     return 0;  // whatever the runtime's entry returned
 }

@@ -2,9 +2,13 @@
 
 #include "uCEFApplicationCore.h"
 
+namespace sollix {
+
+using cefbind::GlobalCEFApp;
+
 void CreateGlobalCEFApp() {
     if (GlobalCEFApp) return;
-    GlobalCEFApp = std::make_unique<TCefApplicationCore>();
+    GlobalCEFApp = std::make_unique<cefbind::TCefApplicationCore>();
     // False only says that no runtime ran (browser process, or a load failure the binding
     // has already shown); the process ends with 0 either way.
     static_cast<void>(GlobalCEFApp->StartSubProcess());
@@ -12,4 +16,6 @@ void CreateGlobalCEFApp() {
 
 uCEFLoader_sp::uCEFLoader_sp() { CreateGlobalCEFApp(); }
 
-uCEFLoader_sp::~uCEFLoader_sp() { DestroyGlobalCEFApp(); }
+uCEFLoader_sp::~uCEFLoader_sp() { cefbind::DestroyGlobalCEFApp(); }
+
+}  // namespace sollix

@@ -8,6 +8,8 @@
 // object that wWinMain declares first: its constructor runs once all static start-up is
 // over, its destructor runs first thing after the (empty) body, before exit() runs the
 // static destructors.
+namespace sollix {
+
 class uCEFLoader_sp {
 public:
     uCEFLoader_sp();   // CreateGlobalCEFApp: the whole child process runs inside this
@@ -18,3 +20,5 @@ public:
 
 // Creates GlobalCEFApp and starts the sub-process, once; does nothing when it is set.
 void CreateGlobalCEFApp();
+
+}  // namespace sollix

@@ -10,6 +10,8 @@
 
 namespace {
 
+using namespace cefbind;
+
 struct Offset {
     const char* member;
     std::size_t actual, expected;

@@ -10,6 +10,8 @@
 
 namespace {
 
+using namespace cefbind;
+
 std::wstring Lower(std::wstring s) {
     for (auto& c : s) {
         if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c + 32);
@@ -47,6 +49,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     const std::vector<std::wstring_view> views(args.begin(), args.end());
-    if (ProcessTypeFromArgs(views) != Naive(args)) std::abort();
+    if (cefbind::ProcessTypeFromArgs(views) != Naive(args)) std::abort();
     return 0;
 }

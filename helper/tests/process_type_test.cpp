@@ -9,6 +9,8 @@
 
 namespace {
 
+using namespace cefbind;
+
 TCefProcessType TypeOf(std::vector<std::wstring_view> args) { return ProcessTypeFromArgs(args); }
 
 struct TypeCase {

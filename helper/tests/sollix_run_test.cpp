@@ -26,6 +26,8 @@
 
 namespace {
 
+using cefbind::UnsupportedVersionText;
+
 // A folder of its own per case, removed with what the case put there.
 class TempFolder : public testsupport::TempFolder {
 public:

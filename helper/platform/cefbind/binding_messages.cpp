@@ -4,6 +4,8 @@
 
 #include <cwchar>
 
+namespace cefbind {
+
 namespace {
 constexpr std::wstring_view kLineBreak = L"\r\n";
 }
@@ -24,3 +26,5 @@ std::wstring UnsupportedVersionText() {
     text.append(L"Use only the CEF 107.1.11 runtime files that were installed with this program.");
     return text;
 }
+
+}  // namespace cefbind

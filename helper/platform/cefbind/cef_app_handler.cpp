@@ -2,6 +2,8 @@
 
 #include <type_traits>
 
+namespace cefbind {
+
 namespace {
 
 // The callbacks do nothing with the objects they receive, but each received reference is
@@ -112,3 +114,5 @@ AppHandler::AppHandler(bool offerRenderProcessHandler) {
 cef_ref<cef_app_t> CreateAppHandler(bool offerRenderProcessHandler) {
     return cef_ref<cef_app_t>(&(new AppHandler(offerRenderProcessHandler))->cef);
 }
+
+}  // namespace cefbind

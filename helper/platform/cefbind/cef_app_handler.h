@@ -4,5 +4,9 @@
 // zygote processes a render-process handler whose callbacks do nothing.
 #include "cef_ref_counted.h"
 
+namespace cefbind {
+
 // Returns a new handler holding one reference, which the caller owns.
 [[nodiscard]] cef_ref<cef_app_t> CreateAppHandler(bool offerRenderProcessHandler);
+
+}  // namespace cefbind

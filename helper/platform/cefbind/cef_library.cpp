@@ -3,6 +3,8 @@
 #include "binding_messages.h"
 #include "common/win/system_error.h"
 
+namespace cefbind {
+
 void ShowBindingError(const std::wstring& text) {
     OutputDebugStringW(text.c_str());
     MessageBoxW(nullptr, text.c_str(), L"Error", MB_OK | MB_ICONERROR | MB_TOPMOST);
@@ -42,3 +44,5 @@ int TCefLibrary::ExecuteProcess(const cef_main_args_t* args, cef_app_t* app, voi
 int TCefLibrary::ClearSchemeHandlerFactories() const {
     return Function<cef_clear_scheme_handler_factories_fn>(TCefExport::cef_clear_scheme_handler_factories)();
 }
+
+}  // namespace cefbind

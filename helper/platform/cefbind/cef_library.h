@@ -8,6 +8,8 @@
 
 #include "cef_capi.h"
 
+namespace cefbind {
+
 enum class TCefExport : std::size_t {
 #define CEF_EXPORT(name) name,
 #include "cef_exports.h"
@@ -44,3 +46,5 @@ private:
 // Writes the text to the debugger output, then shows it in the binding's error box:
 // no owner, title "Error", OK button, error icon, topmost.
 void ShowBindingError(const std::wstring& text);
+
+}  // namespace cefbind

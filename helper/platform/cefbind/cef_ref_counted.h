@@ -9,6 +9,8 @@
 
 #include "cef_capi.h"
 
+namespace cefbind {
+
 template <typename Impl>
 struct CefRefCounting {
     static void Init(cef_base_ref_counted_t& base, size_t size) {
@@ -49,3 +51,5 @@ struct CefReleaser {
 };
 template <typename T>
 using cef_ref = std::unique_ptr<T, CefReleaser>;
+
+}  // namespace cefbind

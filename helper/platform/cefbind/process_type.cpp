@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+namespace cefbind {
+
 namespace {
 
 constexpr std::wstring_view kTypeSwitch = L"--type=";
@@ -57,3 +59,5 @@ std::optional<std::uint32_t> ShutdownLevelFor(TCefProcessType type) {
 }
 
 bool OffersRenderProcessHandler(TCefProcessType type) { return type == TCefProcessType::ptRenderer || type == TCefProcessType::ptZygote; }
+
+}  // namespace cefbind

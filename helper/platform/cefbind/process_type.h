@@ -6,6 +6,8 @@
 #include <span>
 #include <string_view>
 
+namespace cefbind {
+
 enum class TCefProcessType {
     ptBrowser,  // no `type` switch at all
     ptRenderer,
@@ -27,3 +29,5 @@ enum class TCefProcessType {
 
 // Renderer and zygote processes are the ones the runtime asks for a render-process handler.
 [[nodiscard]] bool OffersRenderProcessHandler(TCefProcessType type);
+
+}  // namespace cefbind

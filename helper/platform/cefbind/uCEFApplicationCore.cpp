@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+namespace cefbind {
+
 std::unique_ptr<TCefApplicationCore> GlobalCEFApp;
 
 namespace {
@@ -54,3 +56,5 @@ bool TCefApplicationCore::StartSubProcess() {
 }
 
 void DestroyGlobalCEFApp() { GlobalCEFApp.reset(); }
+
+}  // namespace cefbind

@@ -8,6 +8,8 @@
 #include "cef_library.h"
 #include "process_type.h"
 
+namespace cefbind {
+
 class TCefApplicationCore {
 public:
     TCefApplicationCore();
@@ -20,8 +22,6 @@ public:
     // the runtime could not be loaded or bound. The entry's own result is not passed on.
     [[nodiscard]] bool StartSubProcess();
 
-    [[nodiscard]] TCefProcessType ProcessType() const { return processType_; }
-
 private:
     TCefProcessType processType_;
     TCefLibrary library_;
@@ -33,3 +33,5 @@ extern std::unique_ptr<TCefApplicationCore> GlobalCEFApp;
 
 // Clears GlobalCEFApp and frees the object.
 void DestroyGlobalCEFApp();
+
+}  // namespace cefbind
