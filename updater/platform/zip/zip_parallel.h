@@ -1,8 +1,9 @@
-// Extraction on two threads: the archive's largest entry (the browser runtime's main
-// library is half of all content) is inflated and written on a thread of its own while
-// the calling thread does every other entry, when the machine has a second core for it.
-// Each thread has its own buffer; the archive is only read. On one core nothing changes:
-// every entry is done on the calling thread, in order.
+// Extraction on two threads, when the machine has a second core for it: a second thread
+// inflates and writes the archive's largest entry (the browser runtime's main library is
+// half of all content) and, as EntriesForSecondThread picks them, the next largest ones
+// up to a share of the content, while the calling thread does every other entry and
+// reports progress. Each thread has its own buffer; the archive is only read. On one core
+// nothing changes: every entry is done on the calling thread, in order.
 #pragma once
 
 #include "zip_archive.h"

@@ -34,8 +34,8 @@
 
 namespace uidriver {
 
-// A host path (as the build gives it, "/work/...") as the Windows path wine maps it to
-// ("Z:\work\..."); Windows paths are returned unchanged.
+// A host path as the build gives it ("/home/me/src/...") as the Windows path wine maps it
+// to ("Z:\home\me\src\..."); Windows paths are returned unchanged.
 std::wstring WindowsPath(const std::string& path);
 // The updater under test: the build passes its path in ARDVANE_EXE.
 std::wstring UpdaterPath();

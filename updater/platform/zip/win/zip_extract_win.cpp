@@ -659,8 +659,8 @@ struct Writer {
     }
 };
 
-// The share of the content the second thread writes: the calling thread also reports
-// progress, which redraws the window (about a sixth of its time under emulation).
+// The share of the content the second thread writes: more than half, since the calling
+// thread also reports progress, which redraws the window (measured in bench/RESULTS.md).
 constexpr double kSecondThreadShare = 0.58;
 
 // The items the second thread writes, in order: the ones holding the entries the shared
