@@ -302,7 +302,7 @@ TEST_F(UpdaterWindow, TheFocusIsOnThePathEditAfterTheBrowseDialogClosesEitherWay
         EXPECT_TRUE(app.WaitFor([&] { return app.HasFocus(ardvane::kPathEdit); }))
             << "after the dialog the focus is on control " << app.FocusedControl();
     }
-    EXPECT_EQ(app.Text(ardvane::kPathEdit), L"\"" + notes + L"\"");
+    EXPECT_EQ(app.Text(ardvane::kPathEdit), notes);
 }
 
 // The name a screen reader announces for a control: that of its accessible object, as
@@ -324,8 +324,8 @@ std::wstring AccessibleName(HWND control) {
 
 // Every control is announced by what it is for: the browse button as "Browse" though it
 // shows "...", the edit and the list by their labels, the progress bar by a name of its own.
-// Wine's accessibility layer gives every control the text it shows (no labels, no
-// annotations): what it cannot name so is reported and skipped there.
+// Wine's accessibility layer names an edit by its label but a list by its (empty) text, and
+// ignores annotations: what it cannot name so is reported and skipped there.
 TEST_F(UpdaterWindow, ScreenReadersAnnounceEveryControlByItsName) {
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
     Updater app(uidriver::UpdaterPath());
