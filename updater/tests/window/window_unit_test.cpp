@@ -1,6 +1,7 @@
 #include "platform/pathedit/filename_edit.h"
 #include "platform/pathedit/path_text.h"
 #include "platform/vcl/glyphs.h"
+#include "platform/vcl/progress.h"
 #include "platform/vcl/vcl.h"
 
 #include "common/win/gdi.h"
@@ -8,6 +9,7 @@
 #include "testsupport/temp_folder.h"
 
 #include <commctrl.h>
+#include <oleacc.h>
 #include <shlobj.h>
 #include <vsstyle.h>  // the push button states
 
@@ -97,6 +99,37 @@ TEST(PathEdit, AcceptingDropsLetsThemThroughFromLowerIntegrityLevels) {
     edit->SetAcceptFiles(true);
     EXPECT_NE(GetWindowLongPtrW(edit->Handle(), GWL_EXSTYLE) & WS_EX_ACCEPTFILES, 0);
     EXPECT_EQ(edit->DropFilter(), win::MessageFilterScope::kWindow);
+}
+
+// The name Active Accessibility gives a window, as a screen reader reads it.
+std::wstring AccessibleName(HWND window) {
+    IAccessible* object = nullptr;
+    if (FAILED(AccessibleObjectFromWindow(window, static_cast<DWORD>(OBJID_CLIENT), IID_IAccessible, reinterpret_cast<void**>(&object))))
+        return L"(no accessible object)";
+    VARIANT self{};
+    self.vt = VT_I4;
+    self.lVal = CHILDID_SELF;
+    BSTR name = nullptr;
+    const HRESULT result = object->get_accName(self, &name);
+    object->Release();
+    std::wstring text = SUCCEEDED(result) && name ? std::wstring(name, SysStringLen(name)) : L"";
+    SysFreeString(name);
+    return text;
+}
+
+// While installing, a screen reader reads the whole name of the file being written, though
+// the line shows a long path shortened with an ellipsis.
+TEST(ProgressText, AScreenReaderReadsTheWholePathThatTheLineShortens) {
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+    {
+        vcl::TForm form(L"ProgressTextTestForm");
+        auto* text = form.Add<vcl::TStaticText>(141);
+        text->SetBounds(0, 0, 120, 13);
+        const std::wstring path = L"C:\\Program Files (x86)\\Quillmere\\locales\\de.pak";
+        text->SetCaption(path);
+        EXPECT_EQ(AccessibleName(text->Handle()), path);
+    }
+    CoUninitialize();
 }
 
 // The colour pixels of an icon, top row first, 0xAARRGGBB.
