@@ -98,9 +98,10 @@ void CheckRoom(const Plan& plan, const std::wstring& folder) {
     }
     if (needed <= available.QuadPart) return;
     constexpr std::uint64_t kMiB = 1 << 20;
-    throw win::SystemError(L"Not enough free space to update " + Quoted(folder) + L": " + std::to_wstring((needed + kMiB - 1) / kMiB) +
-                               L" MB are needed and " + std::to_wstring(available.QuadPart / kMiB) + L" MB are free; nothing was written",
-                           ERROR_DISK_FULL);
+    throw ExtractError(Failure::NoRoom,
+                       L"Not enough free space to update " + Quoted(folder) + L": " + std::to_wstring((needed + kMiB - 1) / kMiB) +
+                           L" MB are needed and " + std::to_wstring(available.QuadPart / kMiB) + L" MB are free; nothing was written",
+                       ERROR_DISK_FULL);
 }
 
 }  // namespace zip::detail

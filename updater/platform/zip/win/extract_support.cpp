@@ -2,14 +2,36 @@
 
 namespace zip::detail {
 
-void Fail(const std::wstring& what, DWORD code) { win::ThrowSystemError(what, code); }
+Failure KindOf(DWORD code) {
+    switch (code) {
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_USER_MAPPED_FILE: return Failure::InUse;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT:
+    case ERROR_PRIVILEGE_NOT_HELD: return Failure::NotWritable;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return Failure::NoRoom;
+    default: return Failure::Other;
+    }
+}
+
+void Fail(const std::wstring& what, DWORD code) { Fail(KindOf(code), what, code); }
+
+void Fail(Failure kind, const std::wstring& what, DWORD code) {
+    std::wstring message = win::SystemMessage(code);
+    if (message.empty()) message = L"System error " + std::to_wstring(code);
+    throw ExtractError(kind, what.empty() ? message : what + L": " + message, code);
+}
+
+void Refuse(Failure kind, const std::wstring& message) { throw ExtractError(kind, message); }
 
 std::wstring Quoted(const std::wstring& path) { return L"\"" + path + L"\""; }
 
 std::wstring Widen(const std::string& utf8) {
     if (utf8.empty()) return {};
     const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    if (n <= 0) throw win::Error(L"The archive holds an entry name that is not valid UTF-8");
+    if (n <= 0) Refuse(Failure::ArchiveDamaged, L"The archive holds an entry name that is not valid UTF-8");
     std::wstring w(static_cast<std::size_t>(n), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), w.data(), n);
     return w;

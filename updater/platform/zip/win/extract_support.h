@@ -5,14 +5,22 @@
 #include <windows.h>
 
 #include "common/text/path_rules.h"
+#include "../zip_extract.h"
 #include "common/win/system_error.h"
 
 #include <string>
 
 namespace zip::detail {
 
-// "<what>: <the system's text>", as win::SystemError.
+// What a failed system call's code means to a caller that maps failures to outcomes.
+Failure KindOf(DWORD code);
+
+// Throws ExtractError "<what>: <the system's text>" of the code's kind (KindOf).
 [[noreturn]] void Fail(const std::wstring& what, DWORD code = GetLastError());
+// The same with a kind the code alone does not tell.
+[[noreturn]] void Fail(Failure kind, const std::wstring& what, DWORD code);
+// Throws ExtractError with this message and no system code.
+[[noreturn]] void Refuse(Failure kind, const std::wstring& message);
 
 std::wstring Quoted(const std::wstring& path);
 

@@ -10,10 +10,13 @@
 
 namespace zip::detail {
 
+// Or an archive already in memory, which is then read in place: no mapping, no window.
 class MappedArchive {
 public:
     explicit MappedArchive(const std::wstring& path);
+    explicit MappedArchive(Bytes inMemory) : bytes_(inMemory) {}
     [[nodiscard]] Bytes bytes() const { return bytes_; }
+    // Null for an archive in memory.
     [[nodiscard]] HANDLE mapping() const { return mapping_.get(); }
 
 private:

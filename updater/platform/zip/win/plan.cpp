@@ -13,8 +13,8 @@ std::wstring TargetOf(const Entry& e, const std::wstring& folder, const std::wst
     const auto relative = SafeRelativePath(e.name);
     const std::wstring target = relative ? FullPath(folder + Widen(*relative)) : std::wstring();
     if (!relative || !StartsWithNoCase(target, folder) || target.size() == folder.size())
-        throw win::Error(L"The archive " + Quoted(archivePath) + L" holds an entry whose name leads outside the folder " + Quoted(folder) +
-                         L": " + Quoted(Widen(e.name)) + L"; nothing was written");
+        Refuse(Failure::ArchiveDamaged, L"The archive " + Quoted(archivePath) + L" holds an entry whose name leads outside the folder " +
+                                            Quoted(folder) + L": " + Quoted(Widen(e.name)) + L"; nothing was written");
     return target;
 }
 
@@ -36,11 +36,11 @@ std::vector<std::wstring> MissingAncestors(const std::wstring& folder) {
 }
 
 // Two names the folder cannot hold at once: a file and a folder of one name, or a name
-// and another's temporary or backup (or the journal), which the extraction would overwrite.
+// and another's temporary or backup (or the journal or the lock), which the extraction would overwrite.
 void RefuseClashes(const Names& files, const Names& folders, const std::wstring& folder, const std::wstring& archivePath) {
     auto clash = [&](const std::wstring& a, const std::wstring& b) {
-        throw win::Error(L"The archive " + Quoted(archivePath) + L" holds entries whose names clash: " + Quoted(a) + L" and " + Quoted(b) +
-                         L"; nothing was written");
+        Refuse(Failure::ArchiveDamaged, L"The archive " + Quoted(archivePath) + L" holds entries whose names clash: " + Quoted(a) +
+                                            L" and " + Quoted(b) + L"; nothing was written");
     };
     const auto find = [&](const std::wstring& key) -> const std::wstring* {
         if (auto it = files.find(key); it != files.end()) return &it->second;
@@ -49,7 +49,8 @@ void RefuseClashes(const Names& files, const Names& folders, const std::wstring&
     };
     for (const auto& [key, name] : files)
         if (auto it = folders.find(key); it != folders.end()) clash(name, it->second);
-    if (const std::wstring* name = find(Upper(folder + kJournalName))) clash(*name, folder + kJournalName);
+    for (const wchar_t* own : {kJournalName, kLockName})
+        if (const std::wstring* name = find(Upper(folder + own))) clash(*name, folder + own);
     for (const Names* names : {&files, &folders})
         for (const auto& [key, name] : *names)
             for (const wchar_t* suffix : {kTempSuffix, kBackupSuffix})

@@ -53,12 +53,13 @@ void RecoverKilledRun(const std::wstring& folder) {
     if (!text) return;
     const auto journal = Parse(*text);
     if (!journal)
-        throw win::Error(L"Cannot update " + Quoted(folder) + L": " + Quoted(path) +
-                         L" is in the way and is not this updater's; nothing was written");
+        Refuse(Failure::ForeignJournal, L"Cannot update " + Quoted(folder) + L": " + Quoted(path) +
+                                            L" is in the way and is not this updater's; nothing was written");
     if (journal->phase == Phase::Committing) {
         DeleteBackups(folder, *journal, {});
     } else if (const std::wstring failed = RollBack(folder, *journal); !failed.empty()) {
-        Fail(L"Cannot put back the earlier " + Quoted(failed) + L" after an update that was cut short");
+        Fail(Failure::RollbackIncomplete, L"Cannot put back the earlier " + Quoted(failed) + L" after an update that was cut short",
+             GetLastError());
     }
     if (!RemoveFile(path)) Fail(L"Cannot delete " + Quoted(path));
 }

@@ -109,8 +109,7 @@ struct Writer {
     void Inflate(const Item& item, HANDLE file) {
         try {
             const Bytes data = EntryData(archive, *item.entry);
-            WindowedSource source(mapping, static_cast<std::uint64_t>(data.data - archive.data), archivePath);
-            ReadEntry(std::ref(source), data.size, *item.entry, buffer, [&](const std::uint8_t* chunk, std::size_t n) {
+            const ChunkSink sink = [&](const std::uint8_t* chunk, std::size_t n) {
                 if (shared.failed.load(std::memory_order_relaxed)) throw Stopped{};
                 DWORD written = 0;
                 if (!WriteFile(file, chunk, static_cast<DWORD>(n), &written, nullptr) || written != n)
@@ -118,9 +117,13 @@ struct Writer {
                 done += n;
                 if (second) shared.secondDone.store(done, std::memory_order_relaxed);
                 else Report(item.name);
-            });
+            };
+            if (!mapping) return ReadEntry(data, *item.entry, buffer, sink);
+            WindowedSource source(mapping, static_cast<std::uint64_t>(data.data - archive.data), archivePath);
+            ReadEntry(std::ref(source), data.size, *item.entry, buffer, sink);
         } catch (const Error& e) {
-            throw win::Error(L"The archive " + Quoted(archivePath) + L" is damaged and nothing was changed: " + Widen(e.what()));
+            Refuse(Failure::ArchiveDamaged,
+                   L"The archive " + Quoted(archivePath) + L" is damaged and nothing was changed: " + Widen(e.what()));
         }
     }
 };

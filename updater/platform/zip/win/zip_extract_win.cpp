@@ -52,30 +52,47 @@ std::vector<Entry> ReadDirectory(Bytes archive, const std::wstring& archivePath)
     try {
         return ReadCentralDirectory(archive);  // every local header too, before any write
     } catch (const Error& e) {
-        throw win::Error(L"Cannot read the archive " + Quoted(archivePath) + L": " + Widen(e.what()));
+        Refuse(Failure::ArchiveDamaged, L"Cannot read the archive " + Quoted(archivePath) + L": " + Widen(e.what()));
     }
 }
 
-}  // namespace
-
-void ExtractAll(const std::wstring& archivePath, std::wstring folder, const Progress& progress, const StepHook& hook) {
-    folder = FullPath(folder.empty() ? L"." : folder);
-    if (folder.back() != L'\\') folder += L'\\';
-    RecoverKilledRun(folder);
-    const MappedArchive archive(archivePath);
-    const std::vector<Entry> entries = ReadDirectory(archive.bytes(), archivePath);
-    Plan plan = MakePlan(entries, folder, archivePath);
+// Everything after the lock and the recovery; `archiveName` stands for the archive in messages.
+void Extract(const MappedArchive& archive, const std::wstring& archiveName, const std::wstring& folder, const Progress& progress,
+             const StepHook& hook) {
+    const std::vector<Entry> entries = ReadDirectory(archive.bytes(), archiveName);
+    Plan plan = MakePlan(entries, folder, archiveName);
     const std::vector<std::wstring> newFolders = FoldersToCreate(plan);
     CheckReplaceable(plan, newFolders);
     CheckRoom(plan, folder);
 
     Transaction tx(folder, plan, newFolders);
-    WriteTemps(entries, plan, archive, archivePath, progress);
+    WriteTemps(entries, plan, archive, archiveName, progress);
     FreeBackupNames(plan);
     tx.SetPhase(Phase::Placing);
     for (const Item& item : plan.files) PutInPlace(item, hook);
     tx.Commit(hook);
     if (progress) progress(plan.total, plan.total, L"");
+}
+
+}  // namespace
+
+void RecoverKilledRun(const FolderLock& lock) { detail::RecoverKilledRun(lock.Folder()); }
+
+void ExtractAll(const std::wstring& archivePath, const FolderLock& lock, const Progress& progress, const StepHook& hook) {
+    RecoverKilledRun(lock);
+    const MappedArchive archive(archivePath);
+    Extract(archive, archivePath, lock.Folder(), progress, hook);
+}
+
+void ExtractAll(const ArchiveView& view, const FolderLock& lock, const Progress& progress, const StepHook& hook) {
+    RecoverKilledRun(lock);
+    const MappedArchive archive(Bytes{view.data, view.size});
+    Extract(archive, view.displayName, lock.Folder(), progress, hook);
+}
+
+void ExtractAll(const std::wstring& archivePath, const std::wstring& folder, const Progress& progress, const StepHook& hook) {
+    const FolderLock lock(folder);
+    ExtractAll(archivePath, lock, progress, hook);
 }
 
 }  // namespace zip
