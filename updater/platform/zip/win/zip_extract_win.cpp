@@ -6,7 +6,9 @@
 //   2. plan      every name checked and mapped to a target inside the folder, clashes
 //                refused (plan.cpp);
 //   3. check     every existing target replaceable (its DACL noted), no file where a folder
-//                goes, the volume has room (checks.cpp);
+//                goes, the volume has room (checks.cpp); no name reaching another file
+//                through a short name or a link, nothing in the way of the run's own
+//                temporaries and backups (aliases.cpp);
 //   4. write     the journal, then each entry to "<target>.ardvane-new", verified and
 //                flushed, on one or two threads (writers.cpp);
 //   5. place     each earlier file hard-linked as "<target>.ardvane-old", the temporary renamed
@@ -33,6 +35,7 @@
 #include "../zip_extract.h"
 
 #include "../zip_archive.h"
+#include "aliases.h"
 #include "extract_support.h"
 #include "mapped_archive.h"
 #include "plan.h"
@@ -61,8 +64,10 @@ void Extract(const MappedArchive& archive, const std::wstring& archiveName, cons
              const StepHook& hook) {
     const std::vector<Entry> entries = ReadDirectory(archive.bytes(), archiveName);
     Plan plan = MakePlan(entries, folder, archiveName);
+    RefuseAliases(entries, plan, folder, archiveName);
     const std::vector<std::wstring> newFolders = FoldersToCreate(plan);
     CheckReplaceable(plan, newFolders);
+    CheckWorkNames(plan, folder);
     CheckRoom(plan, folder);
 
     Transaction tx(folder, plan, newFolders);
