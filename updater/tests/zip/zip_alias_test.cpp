@@ -190,6 +190,39 @@ TEST_F(Aliases, ARefusedRunLeavesNoFolderItMade) {
     }
 }
 
+// Archives that other readers would read as holding other files: the refusal names the
+// archive and the entry, and nothing is written.
+TEST_F(Aliases, ArchivesOtherReadersReadOtherwiseAreRefusedNamingTheArchiveAndTheEntry) {
+    ZipWriter inner;
+    inner.Add({.name = "libcef.dll", .content = "planted"});
+    std::string inComment = Archive({{"libcef.dll", "new"}});
+    const std::string comment = inner.Build();  // a second end record is enough to be ambiguous
+    inComment[inComment.size() - 2] = static_cast<char>(comment.size() & 0xFF);
+    inComment[inComment.size() - 1] = static_cast<char>(comment.size() >> 8);
+    inComment += comment;
+    struct Case {
+        const char* what;
+        FixtureEntry entry;
+        std::wstring mention;
+    } cases[] = {
+        {"a local header naming another file", {.name = "libcef.dll", .content = "x", .localName = "Quillmere.exe"}, L"\"libcef.dll\""},
+        {"a name that is not UTF-8", {.name = "caf\xE9.dll", .content = "x", .flags = 0x0800}, L"\"caf\\xE9.dll\" is not valid UTF-8"},
+        {"a folder entry with data", {.name = "locales/", .content = "hidden", .deflate = false}, L"\"locales/\" carries data"},
+        {"encryption flagged in the local header", {.name = "libcef.dll", .content = "x", .localFlags = 1}, L"\"libcef.dll\" is encrypted"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(Installation());
+        ZipWriter w;
+        w.Add(c.entry);
+        ASSERT_NO_FATAL_FAILURE(WriteArchive(w.Build()));
+        ExpectRefused(archive_, dest_, root_ + L"Quillmere", c.mention);
+        ExpectRefused(archive_, dest_, root_ + L"Quillmere", archive_);
+    }
+    ASSERT_NO_FATAL_FAILURE(WriteArchive(inComment));
+    ExpectRefused(archive_, dest_, root_ + L"Quillmere", L"ambiguous");
+}
+
 // Links inside the folder. Wine cannot make them itself (its CreateSymbolicLinkW and
 // junctions do nothing); the test's fixture step makes them with the host's "ln -s" in
 // ARDVANE_LINK_FIXTURE: one folder per case, its links leading into "outside".
