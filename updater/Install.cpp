@@ -30,8 +30,9 @@ bool IsFile(const std::wstring& path) {
 
 // The two refusals before anything is installed show their box over the window as it was
 // before the click. Errors of the extraction are not caught here: the default error box
-// shows them, with the file concerned and the reason, and the installation is as it was
-// before the click.
+// shows them, with the file concerned and the reason; the installation is as it was
+// before the click, unless the message names an earlier file that could not be put back
+// (a program opened it meanwhile), which the next Install Patch puts back first.
 void TForm3::Action1Execute(vcl::TObject* /*Sender*/) {
     // While it writes, the window answers messages, so a second click can arrive.
     if (Installing) return;
@@ -46,6 +47,10 @@ void TForm3::Action1Execute(vcl::TObject* /*Sender*/) {
 // The window stays responsive throughout (InstallProgress.h) but refuses to close or to
 // take another command until the closing message has been answered.
 bool TForm3::InstallInto(const std::wstring& folder) {
+    // The folder is held first, so that a second updater on it is refused before anything
+    // happens, and a run killed there is undone before staging.
+    const zip::FolderLock lock(folder);
+    zip::RecoverKilledRun(lock);
     const ardvane::EmbeddedPayload payload = ardvane::FindEmbeddedPayload(ardvane::kPayloadResource);
     const std::wstring updaterFolder = win::ProgramFolder();
     const std::wstring staged = updaterFolder + ardvane::kStagedName;
@@ -59,7 +64,7 @@ bool TForm3::InstallInto(const std::wstring& folder) {
         if (!unloaded) return false;
     }
     const vcl::HourGlass hourglass;
-    zip::ExtractAll(staged, folder, [&progress](std::uint64_t done, std::uint64_t total, const std::wstring& entry) {
+    zip::ExtractAll(staged, lock, [&progress](std::uint64_t done, std::uint64_t total, const std::wstring& entry) {
         progress.Extracting(done, total, entry);
     });
     progress.Hide();

@@ -37,6 +37,7 @@ EmbeddedPayload FindEmbeddedPayload(const wchar_t* resourceName) {
 
 InstallProgress::InstallProgress(TForm3& form, std::uint64_t stagedBytes, std::uint64_t contentBytes)
     : form_(form), staged_(stagedBytes), total_(stagedBytes + contentBytes) {
+    shutdownBlock_.emplace(form_.Handle(), L"Installing the browser runtime");
     form_.Installing = true;
     SetControlsEnabled(false);
     form_.ProgressBar1->SetMax(BarUnits(total_));

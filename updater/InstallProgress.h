@@ -8,15 +8,18 @@
 // system does that for real input; messages posted by other programs need it done here).
 // Between chunks it shows the bytes written out of the staged archive plus its content,
 // and the name of the file being written, and lets the window paint and answer
-// (Application->ProcessMessages()). The
+// (Application->ProcessMessages()). Log-off and shutdown are refused meanwhile, with the
+// reason shown by the system (platform/vcl/shutdown_block.h). The
 // window is brought up to date by time, about ten times a second and at the end, not on
 // every chunk: under a slow machine each update costs milliseconds, and an update per
 // MiB made the window, not the writing, the larger part of an install.
 #pragma once
 
 #include "common/win/own_module.h"
+#include "platform/vcl/shutdown_block.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 class TForm3;
@@ -57,6 +60,8 @@ private:
     bool visible_ = false;
     bool endShown_ = false;
     std::uint64_t lastShown_ = 0;  // GetTickCount64 of the last update; 0: none yet
+    // Log-off and shutdown wait for the command's end.
+    std::optional<vcl::ShutdownBlock> shutdownBlock_;
 };
 
 // The payload embedded in this module: the archive where the loader mapped it (empty when

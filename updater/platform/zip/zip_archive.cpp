@@ -8,8 +8,12 @@
 // central header gives its entry's sizes, CRC-32, method and the offset of its local
 // header, which repeats part of it and precedes the data. Every offset read here is
 // checked against the archive with 64-bit arithmetic before it is used. Only what the
-// updater needs is accepted: one disk, no ZIP64, no encryption, stored or Deflate.
+// updater needs is accepted: one disk, no ZIP64, no encryption, stored or Deflate. Where
+// readers could differ on what an archive holds (a local header naming another file than
+// the central directory, a second archive in the end record's comment), it is refused.
 #include "zip_archive.h"
+
+#include "zip_inflate.h"
 
 #include <zlib.h>
 
@@ -43,6 +47,8 @@ constexpr std::uint16_t kFlagEncrypted = 0x0001;
 constexpr std::uint16_t kFlagDescriptor = 0x0008;
 constexpr std::uint16_t kFlagStrongEncryption = 0x0040;
 constexpr std::uint16_t kFlagUtf8 = 0x0800;
+constexpr std::uint16_t kFlagMaskedHeaders = 0x2000;  // central directory encryption
+constexpr std::uint16_t kEncryptionFlags = kFlagEncrypted | kFlagStrongEncryption | kFlagMaskedHeaders;
 constexpr std::uint16_t kExtraUnicodePath = 0x7075;
 constexpr std::uint32_t kSize32Escape = 0xFFFFFFFF;
 
@@ -56,12 +62,25 @@ struct EndRecord {
     std::uint64_t entries, centralOffset, centralBytes;
 };
 
+// An end record whose comment holds the one found: the comment carries a second archive,
+// which readers that go by the last end record take while those that read from the front
+// see the first one's entries. Neither reading can be trusted.
+void RefuseEnclosingEndRecord(Bytes a, std::uint64_t found, std::uint64_t lowest) {
+    for (std::uint64_t at = found; at-- > lowest;) {
+        if (U32(a, at) != kEndSignature) continue;
+        const std::uint64_t commentEnd = at + kEndSize + U16(a, at + kEndCommentLength);
+        if (commentEnd > found && commentEnd <= a.size)
+            throw Error("the archive is ambiguous: the comment of its end of central directory record holds another archive");
+    }
+}
+
 EndRecord FindEndRecord(Bytes a) {
     if (a.size < kEndSize) throw Error("not a ZIP archive (too short)");
     const std::uint64_t lowest = a.size - kEndSize > kMaxComment ? a.size - kEndSize - kMaxComment : 0;
     for (std::uint64_t at = a.size - kEndSize + 1; at-- > lowest;) {
         if (U32(a, at) != kEndSignature) continue;
         if (!Fits(a, at + kEndSize, U16(a, at + kEndCommentLength))) continue;
+        RefuseEnclosingEndRecord(a, at, lowest);
         if (U16(a, at + kEndDisk) != 0 || U16(a, at + kEndCentralDisk) != 0)
             throw Error("archives spanning several disks are not supported");
         if (U16(a, at + kEndEntriesHere) != U16(a, at + kEndEntries))
@@ -91,16 +110,63 @@ std::optional<std::string> UnicodePath(Bytes extra, const std::string& rawName) 
     return std::nullopt;
 }
 
+// The length of the well-formed UTF-8 sequence at `at` (no overlong form, surrogate or code
+// point past U+10FFFF, as Windows' strict conversion demands), 0 when there is none.
+std::size_t Utf8SequenceAt(const std::string& s, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    const unsigned char lead = byte(at);
+    if (lead < 0x80) return 1;
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the second byte's range
+    if (lead >= 0xC2 && lead <= 0xDF) length = 2;
+    else if (lead >= 0xE0 && lead <= 0xEF) length = 3, low = lead == 0xE0 ? 0xA0 : 0x80, high = lead == 0xED ? 0x9F : 0xBF;
+    else if (lead >= 0xF0 && lead <= 0xF4) length = 4, low = lead == 0xF0 ? 0x90 : 0x80, high = lead == 0xF4 ? 0x8F : 0xBF;
+    else return 0;
+    if (s.size() - at < length || byte(at + 1) < low || byte(at + 1) > high) return 0;
+    for (std::size_t i = 2; i < length; ++i)
+        if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
+    return length;
+}
+
+// A name for messages: every byte that is not part of a UTF-8 sequence written as "\xNN".
+std::string Printable(const std::string& raw) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (std::size_t at = 0; at < raw.size();) {
+        if (const std::size_t n = Utf8SequenceAt(raw, at)) {
+            out.append(raw, at, n);
+            at += n;
+            continue;
+        }
+        const auto b = static_cast<unsigned char>(raw[at++]);
+        out += "\\x";
+        out += kHex[b >> 4];
+        out += kHex[b & 0x0F];
+    }
+    return out;
+}
+
+// An entry's name in UTF-8: a matching Unicode path field's, else the header's own bytes,
+// which are UTF-8 when the flag says so and code page 437 otherwise.
+std::string DecodeName(const std::string& raw, std::uint16_t flags, Bytes extra) {
+    const auto unicode = UnicodePath(extra, raw);
+    std::string name = unicode ? *unicode : (flags & kFlagUtf8) ? raw : Cp437ToUtf8(raw);
+    if (Printable(name) != name) throw Error("the entry name \"" + Printable(name) + "\" is not valid UTF-8");
+    return name;
+}
+
+std::string RawName(Bytes a, std::uint64_t at, std::uint64_t length) {
+    return std::string(reinterpret_cast<const char*>(a.data + at), static_cast<std::size_t>(length));
+}
+
 Entry ParseCentralHeader(Bytes a, std::uint64_t at, std::uint64_t end) {
     if (!Fits(a, at, kCentralSize) || at + kCentralSize > end || U32(a, at) != kCentralSignature) throw Error("damaged central directory");
     const std::uint64_t nameLength = U16(a, at + kCenNameLength), extraLength = U16(a, at + kCenExtraLength);
     if (at + kCentralSize + nameLength + extraLength + U16(a, at + kCenCommentLength) > end) throw Error("damaged central directory");
     Entry e;
-    const std::string raw(reinterpret_cast<const char*>(a.data + at + kCentralSize), nameLength);
     const std::uint16_t flags = U16(a, at + kCenFlags);
-    const auto unicode = UnicodePath(Bytes{a.data + at + kCentralSize + nameLength, extraLength}, raw);
-    e.name = unicode ? *unicode : (flags & kFlagUtf8) ? raw : Cp437ToUtf8(raw);
-    if (flags & (kFlagEncrypted | kFlagStrongEncryption)) throw Error("\"" + e.name + "\" is encrypted");
+    e.name = DecodeName(RawName(a, at + kCentralSize, nameLength), flags, Bytes{a.data + at + kCentralSize + nameLength, extraLength});
+    if (flags & kEncryptionFlags) throw Error("\"" + e.name + "\" is encrypted");
     const std::uint16_t method = U16(a, at + kCenMethod);
     if (method != 0 && method != 8)
         throw Error("\"" + e.name + "\" uses compression method " + std::to_string(method) + ", which is not supported");
@@ -189,6 +255,30 @@ void CheckNoOverlap(Bytes a, const std::vector<Entry>& entries, std::uint64_t ce
     }
 }
 
+// Readers that stream an archive from the front take each name from the local header: one
+// that names another file than the central directory (other bytes, another UTF-8 flag or
+// Unicode path field) would be extracted as that file there. Its bounds are checked.
+void CheckLocalName(Bytes a, const Entry& e, std::uint64_t central) {
+    const std::uint64_t at = e.localHeaderOffset;
+    const std::string centralRaw = RawName(a, central + kCentralSize, U16(a, central + kCenNameLength));
+    const std::string localRaw = RawName(a, at + kLocalSize, U16(a, at + kLocNameLength));
+    const Bytes extra{a.data + at + kLocalSize + localRaw.size(), U16(a, at + kLocExtraLength)};
+    if (localRaw != centralRaw || DecodeName(localRaw, U16(a, at + kLocFlags), extra) != e.name)
+        throw Error("the local header of \"" + e.name + "\" names another file: \"" + Printable(localRaw) + "\"");
+}
+
+// A folder entry holds nothing: data in one would be dropped here and could be written as
+// a file by other readers. An empty Deflate stream is nothing.
+void CheckFolderHoldsNothing(Bytes a, const Entry& e) {
+    std::array<std::uint8_t, 64> buffer{};
+    try {
+        if (e.size != 0) throw Error("declared content");
+        ReadEntry(EntryData(a, e), e, buffer, [](const std::uint8_t*, std::size_t) {});
+    } catch (const Error&) {
+        throw Error("the folder entry \"" + e.name + "\" carries data");
+    }
+}
+
 }  // namespace
 
 std::vector<Entry> ReadCentralDirectory(Bytes a) {
@@ -196,9 +286,11 @@ std::vector<Entry> ReadCentralDirectory(Bytes a) {
     const std::uint64_t limit = end.centralOffset + end.centralBytes;
     std::vector<Entry> entries;
     entries.reserve(static_cast<std::size_t>(end.entries));
+    std::vector<std::uint64_t> centralHeaders;
     std::uint64_t at = end.centralOffset;
     for (std::uint64_t i = 0; i < end.entries; ++i) {
         entries.push_back(ParseCentralHeader(a, at, limit));
+        centralHeaders.push_back(at);
         at += CentralHeaderLength(a, at);
     }
     // The count is only 16 bits: a directory with more entries than it says (or 65,536
@@ -206,12 +298,17 @@ std::vector<Entry> ReadCentralDirectory(Bytes a) {
     if (at != limit)
         throw Error("the central directory holds more than the " + std::to_string(end.entries) + " entries its end record counts");
     CheckNoOverlap(a, entries, end.centralOffset);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        CheckLocalName(a, entries[i], centralHeaders[i]);
+        if (entries[i].IsFolder()) CheckFolderHoldsNothing(a, entries[i]);
+    }
     return entries;
 }
 
 Bytes EntryData(Bytes a, const Entry& e) {
     const std::uint64_t at = e.localHeaderOffset;
     if (!Fits(a, at, kLocalSize) || U32(a, at) != kLocalSignature) throw Error("the local header of \"" + e.name + "\" is damaged");
+    if (U16(a, at + kLocFlags) & kEncryptionFlags) throw Error("\"" + e.name + "\" is encrypted");
     const std::uint64_t data = at + kLocalSize + U16(a, at + kLocNameLength) + U16(a, at + kLocExtraLength);
     if (!Fits(a, data, e.compressedSize)) throw Error("the data of \"" + e.name + "\" lies outside the archive");
     if (U16(a, at + kLocMethod) != static_cast<std::uint16_t>(e.method))
@@ -251,6 +348,26 @@ std::optional<std::string> SafeRelativePath(const std::string& name) {
         start = stop + 1;
     }
     return path;
+}
+
+bool HasShortNameShape(const std::string& name) {
+    for (std::size_t start = 0; start <= name.size();) {
+        std::size_t stop = name.find_first_of("/\\", start);
+        if (stop == std::string::npos) stop = name.size();
+        const std::string component = name.substr(start, stop - start);
+        start = stop + 1;
+        // Characters, not bytes: UTF-8 continuation bytes are not counted.
+        std::size_t length = 0, dots = 0, afterDot = 0;
+        for (const char c : component) {
+            if ((static_cast<unsigned char>(c) & 0xC0) == 0x80) continue;
+            ++length;
+            if (c == '.') ++dots, afterDot = 0;
+            else if (dots) ++afterDot;
+        }
+        const std::size_t base = dots ? length - afterDot - 1 : length;
+        if (component.find('~') != std::string::npos && dots <= 1 && base >= 1 && base <= 8 && afterDot <= 3) return true;
+    }
+    return false;
 }
 
 std::string Cp437ToUtf8(const std::string& raw) {

@@ -43,9 +43,11 @@ struct Entry {
 
 // Reads the end record and the central directory, which must hold exactly the entries
 // the record counts; every entry's local header is checked against the archive's bounds
-// and the central directory, no two entries' bytes may overlap, and only stored and
-// Deflate entries without encryption or ZIP64 are accepted. Entries come back in
-// central-directory order.
+// and the central directory (the same name, no encryption flag of its own), no two
+// entries' bytes may overlap, a folder entry holds nothing, every name is valid UTF-8, and
+// only stored and Deflate entries without encryption or ZIP64 are accepted. An archive
+// with another archive in its end record's comment is refused as ambiguous. Entries come
+// back in central-directory order.
 [[nodiscard]] std::vector<Entry> ReadCentralDirectory(Bytes archive);
 
 // The entry's compressed data, after checking its local header against the archive's
@@ -65,6 +67,13 @@ struct DosDateTime {
 // space (Windows trims them, so ".." and "a." are both refused), a device name such as
 // "CON" or "com1.txt" as any component, or a control character or DEL.
 [[nodiscard]] std::optional<std::string> SafeRelativePath(const std::string& name);
+
+// Whether a component of `name` ("/" or "\" separators) is shaped like a short (8.3) name
+// as Windows and wine make them: a "~" in at most eight characters, with at most one full
+// stop and at most three after it. Where the volume keeps short names, such a name can
+// stand for another file, one already there or one the same archive names in full:
+// "LIBCEF~1.DLL" opens "libcef.dll".
+[[nodiscard]] bool HasShortNameShape(const std::string& name);
 
 // IBM PC code page 437, which ZIP names use when the UTF-8 flag is not set, to UTF-8.
 [[nodiscard]] std::string Cp437ToUtf8(const std::string& raw);

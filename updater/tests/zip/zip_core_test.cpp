@@ -163,6 +163,36 @@ TEST(ZipNames, NamesThatCouldLeaveTheFolderAreRefused) {
     }
 }
 
+TEST(ZipNames, NamesShapedLikeShortNamesAreFound) {
+    struct Case {
+        const char* name;
+        bool shortShape;
+    } cases[] = {
+        {"LIBCEF~1.DLL", true},
+        {"libcef~1.dll", true},
+        {"USERCO~1.JSO", true},
+        {"locales/EN-US~1.PAK", true},
+        {"LOCALE~1/en-US.pak", true},
+        {"LOCALE~1\\en-US.pak", true},
+        {"LOCALE~1/", true},
+        {"ABCDEF~1", true},
+        {"A~B", true},
+        {"~1", true},
+        {"USERC~KZ.JSO", true},
+        {"\xC3\xA9\xC3\xA9\xC3\xA9~1.txt", true},  // eight characters, more bytes
+        {"libcef.dll", false},
+        {"locales/en-US.pak", false},
+        {"LIBCEFXY~1.DLL", false},  // nine before the full stop
+        {"LIBCEF~1.DLLX", false},   // four after it
+        {"A~1.B.C", false},         // two full stops
+        {"backup~.json.old", false},
+        {"~", true},
+        {".~", false},
+        {"vk_swiftshader_icd.json", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(zip::HasShortNameShape(c.name), c.shortShape) << c.name;
+}
+
 TEST(ZipDamage, DamagedArchivesAreRefusedNeverReadAsGood) {
     const std::string content = Pattern(3000);
     const std::string good = Archive({{.name = "a", .content = content}, {.name = "b", .content = "bbb", .deflate = false}});
@@ -268,6 +298,80 @@ TEST(ZipDamage, DirectoriesThatSayOneThingAndHoldAnotherAreRefused) {
     EXPECT_EQ(ReadAll(three), (std::vector<std::string>{"same", "same", "cc"}));
     EXPECT_EQ(zip::ReadCentralDirectory(View(Archive(std::vector<FixtureEntry>(many.begin(), many.begin() + 65534)))).size(), 65534u)
         << "the largest count below the ZIP64 escape";
+}
+
+// `outer` with `inner` as its end record's comment, inner's offsets moved to where it then
+// lies, so that the comment is a whole archive of its own.
+std::string WithArchiveInComment(std::string outer, const std::string& inner) {
+    std::string moved = inner;
+    const auto shift = static_cast<std::uint32_t>(outer.size());
+    const std::size_t end = moved.size() - 22;
+    const std::size_t count = static_cast<std::uint8_t>(moved[end + 10]) | static_cast<std::uint8_t>(moved[end + 11]) << 8;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t at = CentralHeaderAt(moved, i) + 42;
+        Patch32(moved, at, Read32(moved, at) + shift);
+    }
+    Patch32(moved, end + 16, Read32(moved, end + 16) + shift);
+    Patch16(outer, outer.size() - 22 + 20, static_cast<std::uint16_t>(moved.size()));
+    return outer + moved;
+}
+
+std::string WithComment(std::string archive, const std::string& comment) {
+    Patch16(archive, archive.size() - 22 + 20, static_cast<std::uint16_t>(comment.size()));
+    return archive + comment;
+}
+
+// Archives that other readers would read as holding other files than this one does, or
+// whose names cannot be shown: refused, with the entry named.
+TEST(ZipAmbiguity, ArchivesOtherReadersWouldReadOtherwiseAreRefused) {
+    const std::string inner = Archive({{.name = "libcef.dll", .content = "planted"}});
+    const std::string outer = Archive({{.name = "libcef.dll", .content = "real"}});
+    std::string brokenInner = inner;
+    brokenInner[brokenInner.size() - 22] = 'X';  // its end record's signature
+    struct Case {
+        const char* what;
+        std::string archive;
+        const char* message;  // nullptr: read as it is
+    } cases[] = {
+        {"local header names another file", Archive({{.name = "a.txt", .content = "x", .localName = "b.txt"}}),
+         "the local header of \"a.txt\" names another file: \"b.txt\""},
+        {"local name differs in case", Archive({{.name = "a.txt", .content = "x", .localName = "A.txt"}}), "names another file"},
+        {"local name longer", Archive({{.name = "a.txt", .content = "x", .localName = "a.txt.exe"}}), "names another file"},
+        {"local header decodes the name otherwise", Archive({{.name = "\xC3\xBC.txt", .content = "x", .flags = 0x0800, .localFlags = 0}}),
+         "names another file"},
+        {"encrypted in the local header only", Archive({{.name = "a", .content = "x", .localFlags = 0x0001}}), "\"a\" is encrypted"},
+        {"strong encryption in the local header only", Archive({{.name = "a", .content = "x", .localFlags = 0x0041}}), "encrypted"},
+        {"central directory encryption in the local header only", Archive({{.name = "a", .content = "x", .localFlags = 0x2000}}),
+         "encrypted"},
+        {"central directory encryption in both headers", Archive({{.name = "a", .content = "x", .flags = 0x2000}}), "encrypted"},
+        {"folder entry with stored data", Archive({{.name = "locales/", .content = "hidden", .deflate = false}}),
+         "the folder entry \"locales/\" carries data"},
+        {"folder entry with deflated data", Archive({{.name = "locales/", .content = "hidden"}}), "carries data"},
+        {"folder entry hiding data behind size 0", Archive({{.name = "locales/", .content = "hidden", .size = 0}}), "carries data"},
+        {"folder entry with an empty Deflate stream", Archive({{.name = "locales/", .content = ""}}), nullptr},
+        {"archive in the end record's comment", WithArchiveInComment(outer, inner), "ambiguous"},
+        {"a comment of text", WithComment(outer, "built 2022-11-22 PK"), nullptr},
+        {"a comment holding a damaged archive", WithArchiveInComment(outer, brokenInner), nullptr},
+        {"UTF-8 flag over other bytes", Archive({{.name = "caf\xE9.txt", .content = "x", .flags = 0x0800}}),
+         "the entry name \"caf\\xE9.txt\" is not valid UTF-8"},
+        {"overlong UTF-8", Archive({{.name = "\xC0\xAF.txt", .content = "x", .flags = 0x0800}}), "\"\\xC0\\xAF.txt\" is not valid UTF-8"},
+        {"UTF-8 surrogate", Archive({{.name = "\xED\xA0\x80", .content = "x", .flags = 0x0800}}), "not valid UTF-8"},
+        {"UTF-8 past U+10FFFF", Archive({{.name = "\xF4\x90\x80\x80", .content = "x", .flags = 0x0800}}), "not valid UTF-8"},
+        {"UTF-8 cut short", Archive({{.name = "a\xE2\x82", .content = "x", .flags = 0x0800}}), "\"a\\xE2\\x82\" is not valid UTF-8"},
+        {"Unicode path field not UTF-8", Archive({{.name = "a.txt", .content = "x", .unicodePath = "\xFF.txt"}}), "not valid UTF-8"},
+        {"UTF-8 of four bytes", Archive({{.name = "\xF0\x9F\x98\x80.txt", .content = "x", .flags = 0x0800}}), nullptr},
+    };
+    for (const auto& c : cases) {
+        try {
+            const auto entries = zip::ReadCentralDirectory(View(c.archive));
+            EXPECT_EQ(c.message, nullptr) << c.what << ": accepted";
+            EXPECT_EQ(entries.size(), 1u) << c.what;
+        } catch (const zip::Error& e) {
+            if (!c.message) ADD_FAILURE() << c.what << ": " << e.what();
+            else EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.what << ": " << e.what();
+        }
+    }
+    EXPECT_EQ(ReadAll(WithComment(outer, "built 2022-11-22 PK")), std::vector<std::string>{"real"});
 }
 
 TEST(ZipDamage, OutputBeyondTheDeclaredSizeStopsAtOnce) {

@@ -25,6 +25,9 @@ struct FixtureEntry {
     // Damage, applied to both headers unless said otherwise.
     std::optional<std::uint32_t> crc{}, size{}, compressedSize{};
     std::optional<std::uint16_t> method{};
+    // What the local header alone says, where it differs from the central directory.
+    std::optional<std::string> localName{};
+    std::optional<std::uint16_t> localFlags{};
 };
 
 inline std::string RawDeflate(const std::string& in) {
@@ -56,10 +59,11 @@ public:
                            e.size.value_or(static_cast<std::uint32_t>(e.content.size())), Extra(e)};
             const auto offset = static_cast<std::uint32_t>(out.size());
             Put32(out, 0x04034b50);
-            Put16(out, 20), Put16(out, e.flags), Put16(out, h.method), Put16(out, e.dosTime), Put16(out, e.dosDate);
+            const std::string localName = e.localName.value_or(e.name);
+            Put16(out, 20), Put16(out, e.localFlags.value_or(e.flags)), Put16(out, h.method), Put16(out, e.dosTime), Put16(out, e.dosDate);
             Put32(out, h.crc), Put32(out, h.compressed), Put32(out, h.size);
-            Put16(out, static_cast<std::uint16_t>(e.name.size())), Put16(out, static_cast<std::uint16_t>(h.extra.size()));
-            out += e.name + h.extra + data;
+            Put16(out, static_cast<std::uint16_t>(localName.size())), Put16(out, static_cast<std::uint16_t>(h.extra.size()));
+            out += localName + h.extra + data;
             Put32(central, 0x02014b50);
             Put16(central, static_cast<std::uint16_t>(e.madeBy << 8 | 20)), Put16(central, 20), Put16(central, e.flags);
             Put16(central, h.method), Put16(central, e.dosTime), Put16(central, e.dosDate);

@@ -1,4 +1,4 @@
-// Any bytes as an archive: the parser, the name check, the time decoding and the inflate
+// Any bytes as an archive: the parser, the name checks, the time decoding and the inflate
 // loop must reject them with zip::Error or read them, never touch memory outside them.
 #include "zip_archive.h"
 #include "zip_inflate.h"
@@ -11,6 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         for (const zip::Entry& e : zip::ReadCentralDirectory(archive)) {
             (void)zip::SafeRelativePath(e.name);
+            (void)zip::HasShortNameShape(e.name);
             (void)zip::DecodeDosDateTime(e.dosDate, e.dosTime);
             // Declared sizes are the archive's word; keep a hostile one from costing minutes.
             if (e.size > (1u << 24)) continue;
