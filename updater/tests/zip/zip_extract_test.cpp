@@ -71,6 +71,16 @@ void WriteFileBytes(const std::wstring& path, const std::string& bytes) {
     ASSERT_TRUE(WriteFile(f.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
 }
 
+// Entries declaring almost 4 GiB each, twice as many as the volume of `folder` has room for.
+std::string MoreThanTheVolumeHolds(const std::wstring& folder) {
+    ULARGE_INTEGER available{};
+    GetDiskFreeSpaceExW(folder.c_str(), &available, nullptr, nullptr);
+    const std::uint64_t count = std::min<std::uint64_t>(available.QuadPart / 0xFFFFFFF0u * 2 + 2, 60000);
+    ZipWriter w;
+    for (std::uint64_t i = 0; i < count; ++i) w.Add({.name = "huge" + std::to_string(i), .content = "tiny", .size = 0xFFFFFFF0u});
+    return w.Build();
+}
+
 using testsupport::Capture;
 using testsupport::ReadFileBytes;
 using testsupport::Snapshot;
@@ -160,7 +170,15 @@ TEST_F(Extract, FoldersUnicodeNamesEmptyFilesAndStampsAsTheArchiveSays) {
     w.Add({.name = "bad-stamp.txt", .content = "b", .dosDate = 0});
     w.Add({.name = "unix.txt", .content = "u", .madeBy = 3, .externalAttributes = 0x81A40000});
     WriteFileBytes(archive_, w.Build());
+    // Whole seconds either side: some file systems keep write times at 1 or 2 s steps.
+    const auto now = [] {
+        FILETIME ft;
+        GetSystemTimeAsFileTime(&ft);
+        return (ULONGLONG(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+    };
+    const ULONGLONG before = now() - 20000000;
     zip::ExtractAll(archive_, dest_);
+    const ULONGLONG after = now() + 20000000;
     EXPECT_TRUE(GetFileAttributesW((dest_ + L"deep\\er").c_str()) & FILE_ATTRIBUTE_DIRECTORY);
     EXPECT_EQ(ReadFileBytes(dest_ + L"x\\y\\z.txt"), "z");
     EXPECT_EQ(ReadFileBytes(dest_ + L"caf\u00e9.txt"), "u");
@@ -168,7 +186,11 @@ TEST_F(Extract, FoldersUnicodeNamesEmptyFilesAndStampsAsTheArchiveSays) {
     EXPECT_EQ(ReadFileBytes(dest_ + L"empty.bin"), "");
     EXPECT_EQ(GetFileAttributesW((dest_ + L"empty.bin").c_str()), DWORD(FILE_ATTRIBUTE_ARCHIVE));
     EXPECT_EQ(GetFileAttributesW((dest_ + L"ro.txt").c_str()), DWORD(FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY));
-    EXPECT_GT(LocalStamp(dest_ + L"bad-stamp.txt", false), 20250101000000ull) << "an invalid stamp keeps the write time";
+    WIN32_FILE_ATTRIBUTE_DATA badStamp{};
+    ASSERT_TRUE(GetFileAttributesExW((dest_ + L"bad-stamp.txt").c_str(), GetFileExInfoStandard, &badStamp));
+    const ULONGLONG written = (ULONGLONG(badStamp.ftLastWriteTime.dwHighDateTime) << 32) | badStamp.ftLastWriteTime.dwLowDateTime;
+    EXPECT_GE(written, before) << "an invalid stamp keeps the time the file was written";
+    EXPECT_LE(written, after) << "an invalid stamp keeps the time the file was written";
     EXPECT_EQ(ReadFileBytes(dest_ + L"unix.txt"), "u");
 }
 
@@ -218,14 +240,7 @@ TEST_F(Extract, RefusalsBeforeTheFirstWriteLeaveTheFolderAsItWas) {
          },
          {},
          L"107.1.11.zip"},
-        {"no room on the volume",
-         [] {
-             ZipWriter w;  // 64 entries declaring almost 4 GiB each: more than the volume holds
-             for (int i = 0; i < 64; ++i) w.Add({.name = "huge" + std::to_string(i), .content = "tiny", .size = 0xFFFFFFF0u});
-             return w.Build();
-         },
-         {},
-         L"free space"},
+        {"no room on the volume", [&] { return MoreThanTheVolumeHolds(dest_); }, {}, L"free space"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -549,14 +564,7 @@ TEST_F(Extract, EachRefusalSaysWhatKindItIs) {
          zip::Failure::ArchiveDamaged},
         {"read-only target", PayloadLike, [](auto& d) { SetFileAttributesW((d + L"libcef.dll").c_str(), FILE_ATTRIBUTE_READONLY); },
          zip::Failure::NotWritable},
-        {"no room",
-         [] {
-             ZipWriter w;
-             for (int i = 0; i < 64; ++i) w.Add({.name = "huge" + std::to_string(i), .content = "tiny", .size = 0xFFFFFFF0u});
-             return w.Build();
-         },
-         {},
-         zip::Failure::NoRoom},
+        {"no room", [&] { return MoreThanTheVolumeHolds(dest_); }, {}, zip::Failure::NoRoom},
         {"foreign journal", PayloadLike, [](auto& d) { WriteFileBytes(d + zip::kJournalName, "not a journal"); },
          zip::Failure::ForeignJournal},
     };

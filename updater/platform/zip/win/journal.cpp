@@ -54,15 +54,14 @@ bool IsSafeName(const std::wstring& name, const std::wstring& folder) {
 
 // Every folder a run creates holds one of its files; the same file is never named twice.
 bool IsConsistent(const Journal& j) {
-    std::set<std::wstring> files;
-    for (const JournalFile& f : j.files)
-        if (!files.insert(Upper(f.name)).second) return false;
-    for (const std::wstring& d : j.folders) {
-        const std::wstring prefix = Upper(d) + L"\\";
-        bool holds = false;
-        for (const std::wstring& f : files) holds |= f.compare(0, prefix.size(), prefix) == 0;
-        if (!holds) return false;
+    std::set<std::wstring> files, holding;  // holding: every folder a file is in, at any depth
+    for (const JournalFile& f : j.files) {
+        const std::wstring name = Upper(f.name);
+        if (!files.insert(name).second) return false;
+        for (std::size_t at = name.find(L'\\'); at != std::wstring::npos; at = name.find(L'\\', at + 1)) holding.insert(name.substr(0, at));
     }
+    for (const std::wstring& d : j.folders)
+        if (!holding.contains(Upper(d))) return false;
     return true;
 }
 

@@ -212,9 +212,9 @@ void WriteTemps(const std::vector<Entry>& entries, const Plan& plan, const Mappe
             second.clear();  // no thread to be had: all on this one
         }
     }
+    std::vector<std::uint8_t> buffer(kChunkSize);
+    Writer writer{archive.bytes(), archive.mapping(), archivePath, buffer, progress, shared, false, 0, plan.total};
     try {
-        std::vector<std::uint8_t> buffer(kChunkSize);
-        Writer writer{archive.bytes(), archive.mapping(), archivePath, buffer, progress, shared, false, 0, plan.total};
         for (std::size_t i = 0, next = 0; i < plan.files.size(); ++i) {
             if (next < second.size() && second[next] == i) ++next;
             else writer.WriteTemp(plan.files[i]);
@@ -225,7 +225,10 @@ void WriteTemps(const std::vector<Entry>& entries, const Plan& plan, const Mappe
         ownError = std::current_exception();
         shared.failed = true;
     }
-    helper.reset();  // waits for the second thread
+    // After an error on either thread too, the window keeps answering until the second
+    // thread has stopped (at its next chunk).
+    while (helper && !helper->Wait(20)) writer.Report(plan.files[shared.secondItem].name);
+    helper.reset();
     if (ownError) std::rethrow_exception(ownError);
     if (secondError) std::rethrow_exception(secondError);
 }
