@@ -82,7 +82,7 @@ cmake --build "$work/win64" --target Ardvane install_bench_driver "${many_target
 archive=$work/win32/updater/payload/chrome_zip_files.zip
 driver=$(find "$work/win32" -name install_bench_driver.exe -print -quit)
 driver64=$(find "$work/win64" -name install_bench_driver.exe -print -quit)
-many_in() { echo "$work/$1/updater/tests/install/many-many-entries$2/Ardvane.exe"; }
+many_in() { echo "$work/$1/updater/tests/install/many-many-entries${2:-}/Ardvane.exe"; }
 discovery=$work/win32/updater/tests/discovery/discovery_tests.exe
 native=$build/native/updater/platform/zip/zip_bench_native
 payload=$(stat -c %s "$archive")
@@ -91,7 +91,7 @@ export WINE_WORK_DIR=${WINE_WORK_DIR:-$build/wine}
 source "$root/scripts/wine-env.sh"
 # One wineserver for the whole run: otherwise each program after a pause starts wine's
 # server and services again, which costs more than most of what is measured here.
-wineserver -p
+wineserver -p 2>/dev/null || true  # already running (an earlier run stopped early): keep it
 wine cmd /c exit 0 >/dev/null 2>&1 || true  # a new prefix is set up by its first program
 winpath() { echo "Z:$(echo "$1" | tr / '\\')"; }
 
