@@ -12,9 +12,9 @@
 #  - at native speed under wine64, same prefix: the 64-bit test build of Ardvane (the same
 #    full-size payload) against 7-Zip's own x64 console build (package/win/x64/7za.exe of the
 #    same npm package; its start subtracted likewise), the many-entry archives through the
-#    64-bit Ardvane, and this machine's floor for the work (bench/floor.py: every entry
-#    inflated with its CRC on two threads without writing, plus the same bytes written with
-#    one write per file, natively);
+#    64-bit Ardvane, and this machine's floor for the work (bench/floor.c, natively: every
+#    entry inflated with zlib and its CRC on two threads without writing, plus the same
+#    bytes written with one write call per file);
 #  - the first-show search over a 50,000-folder tree (the discovery tests' own search and
 #    probe) and the peer `cmd /c dir /s /b` for the host's name over the same tree, under
 #    the same wine; the peer's start (`cmd /c rem`) is subtracted.
@@ -67,6 +67,8 @@ if [ ! -e "$sevenza" ] || [ ! -e "$sevenza64" ]; then
   (cd "$work/7zip-bin" && npm pack --silent 7zip-bin@5.2.0 >/dev/null &&
     tar -xzf 7zip-bin-5.2.0.tgz package/win/ia32/7za.exe package/win/x64/7za.exe)
 fi
+
+gcc -O2 -o "$work/floor" "$root/bench/floor.c" -lz -pthread
 
 many_targets=(bench_many_updater_many-entries)
 [ "$many_large" -gt 0 ] && many_targets+=(bench_many_updater_many-entries-large)
@@ -203,7 +205,9 @@ for i in $(seq "$runs"); do
   echo "run $i x64: $(drive ardvane64 "$runs_dir/app64/Ardvane.exe" "$driver64")"
   sevenza_x 7za64_start "$empty_zip" "$sevenza64"
   sevenza_x 7za64 "$archive" "$sevenza64"
-  python3 "$root/bench/floor.py" "$archive" "$runs_dir/floor-out" | sed 's/^/floor_/' >>"$results"
+  rm -rf "$runs_dir/floor-out" && mkdir -p "$runs_dir/floor-out"
+  "$work/floor" "$archive" "$runs_dir/floor-out" | sed 's/^/floor_/' >>"$results"
+  rm -rf "$runs_dir/floor-out"
   echo "run $i x64 many: $(drive ardvane64_many "$runs_dir/many-app64/Ardvane.exe" "$driver64")"
   if [ "$many_large" -gt 0 ]; then
     echo "run $i x64 many (large): $(drive ardvane64_many_large "$runs_dir/many-large-app64/Ardvane.exe" "$driver64")"

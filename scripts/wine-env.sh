@@ -90,8 +90,13 @@ wine_loader_for() {
 }
 
 if [ "${WINE_ENV_READY:-}" != 1 ]; then
-  export WINEARCH=win64 WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml,winedbg.exe=}
-  export WINEPREFIX=${WINEPREFIX:-$_wine_dir/prefix64}
+  # ARDVANE_WINEARCH=win32 goes back to a 32-bit prefix ("prefix"), to compare.
+  export WINEARCH=${ARDVANE_WINEARCH:-win64} WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml,winedbg.exe=}
+  if [ "$WINEARCH" = win32 ]; then
+    export WINEPREFIX=${WINEPREFIX:-$_wine_dir/prefix}
+  else
+    export WINEPREFIX=${WINEPREFIX:-$_wine_dir/prefix64}
+  fi
   if _wine_needs_qemu; then
     _wine_enable_qemu
     _wine_build_shim
