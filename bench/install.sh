@@ -7,8 +7,14 @@
 #    an empty archive, is subtracted from its times;
 #  - native `unzip -o`, `bsdtar -xf`, `7z x -y` and the extractor's portable core built
 #    natively (zip_bench_native, on one thread and with a second one for the largest entry);
-#  - a generated many-entry archive (MANY empty entries), through Ardvane and through 7za,
-#    for the cost of one entry;
+#  - two generated many-entry archives (MANY and MANY_LARGE empty entries), through Ardvane
+#    and through 7za, for the cost of one entry and how it grows with their number;
+#  - at native speed under wine64, same prefix: the 64-bit test build of Ardvane (the same
+#    full-size payload) against 7-Zip's own x64 console build (package/win/x64/7za.exe of the
+#    same npm package; its start subtracted likewise), the many-entry archives through the
+#    64-bit Ardvane, and this machine's floor for the work (bench/floor.c, natively: every
+#    entry inflated with zlib and its CRC on two threads without writing, plus the same
+#    bytes written with one write call per file);
 #  - the first-show search over a 50,000-folder tree (the discovery tests' own search and
 #    probe) and the peer `cmd /c dir /s /b` for the host's name over the same tree, under
 #    the same wine; the peer's start (`cmd /c rem`) is subtracted.
@@ -17,6 +23,7 @@
 #   BENCH_DIR  work folder (default: $BUILD_DIR/bench)      RUNS  rounds (default: 3)
 #   MANY       entries of the many-entry archive (default: 2000: enough that a start is
 #              small beside them, few enough for a round of minutes under emulation)
+#   MANY_LARGE entries of the larger one (default: 20000; 0 leaves it out)
 #   FOLDERS    folders of the discovery tree (default: 50000; 0 leaves the search out)
 # Ardvane's time is from the click to the box: staging, extraction and putting in place.
 set -euo pipefail
@@ -26,36 +33,58 @@ build=${BUILD_DIR:-$root/build}
 work=${BENCH_DIR:-$build/bench}
 runs=${RUNS:-3}
 many=${MANY:-2000}
+many_large=${MANY_LARGE:-20000}
 folders=${FOLDERS:-50000}
 
 OUT=$work BUILD_DIR=$build bash "$root/bench/make-fullsize-payload.sh"
 
-# The many-entry archive: MANY empty files in folders of 100, stored, as a packer writes them.
-many_zip=$work/many-entries.zip
-python3 - "$many_zip" "$many" <<'PY'
+# The many-entry archives: empty files in folders of 100, stored, as a packer writes them.
+make_many() {  # path count
+  python3 - "$1" "$2" <<'PY'
 import sys, zipfile
 path, count = sys.argv[1], int(sys.argv[2])
 with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as z:
     for i in range(count):
         z.writestr(zipfile.ZipInfo(f"many/d{i // 100:03d}/f{i:05d}.txt", (2024, 1, 1, 12, 0, 0)), b"")
 PY
+}
+many_zip=$work/many-entries.zip
+many_large_zip=$work/many-entries-large.zip
+make_many "$many_zip" "$many"
+many_archives=$many_zip
+if [ "$many_large" -gt 0 ]; then
+  make_many "$many_large_zip" "$many_large"
+  many_archives="$many_zip;$many_large_zip"
+fi
 empty_zip=$work/empty.zip
 python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1], "w").close()' "$empty_zip"
 
-# 7-Zip's own 32-bit Windows console build, fetched through npm into the work folder.
+# 7-Zip's own Windows console builds, 32-bit and x64, fetched through npm into the work folder.
 sevenza=$work/7zip-bin/package/win/ia32/7za.exe
-if [ ! -e "$sevenza" ]; then
+sevenza64=$work/7zip-bin/package/win/x64/7za.exe
+if [ ! -e "$sevenza" ] || [ ! -e "$sevenza64" ]; then
   mkdir -p "$work/7zip-bin"
-  (cd "$work/7zip-bin" && npm pack --silent 7zip-bin@5.2.0 >/dev/null && tar -xzf 7zip-bin-5.2.0.tgz package/win/ia32/7za.exe)
+  (cd "$work/7zip-bin" && npm pack --silent 7zip-bin@5.2.0 >/dev/null &&
+    tar -xzf 7zip-bin-5.2.0.tgz package/win/ia32/7za.exe package/win/x64/7za.exe)
 fi
 
+gcc -O2 -o "$work/floor" "$root/bench/floor.c" -lz -pthread
+
+many_targets=(bench_many_updater_many-entries)
+[ "$many_large" -gt 0 ] && many_targets+=(bench_many_updater_many-entries-large)
 cmake -S "$root" -B "$work/win32" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw32.cmake" \
   -DARDVANE_HOST_TOOLS_DIR="$build/native/bin" -DARDVANE_DIST_DIR="$work/dist" \
-  -DARDVANE_RUNTIME_DIR="$work/fullsize-runtime" -DARDVANE_BENCH_MANY_ARCHIVE="$many_zip" >/dev/null
-cmake --build "$work/win32" --target Ardvane install_bench_driver bench_many_updater discovery_tests >/dev/null
+  -DARDVANE_RUNTIME_DIR="$work/fullsize-runtime" -DARDVANE_BENCH_MANY_ARCHIVES="$many_archives" >/dev/null
+cmake --build "$work/win32" --target Ardvane install_bench_driver "${many_targets[@]}" discovery_tests >/dev/null
+# The 64-bit test build carrying the same payload (the 32-bit build's archive).
+cmake -S "$root" -B "$work/win64" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw64.cmake" \
+  -DARDVANE_HOST_TOOLS_DIR="$build/native/bin" -DARDVANE_WIN32_BUILD_DIR="$work/win32" \
+  -DARDVANE_DIST_DIR="$work/win64/bin" -DARDVANE_BENCH_MANY_ARCHIVES="$many_archives" >/dev/null
+cmake --build "$work/win64" --target Ardvane install_bench_driver "${many_targets[@]}" >/dev/null
 archive=$work/win32/updater/payload/chrome_zip_files.zip
 driver=$(find "$work/win32" -name install_bench_driver.exe -print -quit)
-many_exe=$work/win32/updater/tests/install/many/Ardvane.exe
+driver64=$(find "$work/win64" -name install_bench_driver.exe -print -quit)
+many_in() { echo "$work/$1/updater/tests/install/many-many-entries${2:-}/Ardvane.exe"; }
 discovery=$work/win32/updater/tests/discovery/discovery_tests.exe
 native=$build/native/updater/platform/zip/zip_bench_native
 payload=$(stat -c %s "$archive")
@@ -64,15 +93,22 @@ export WINE_WORK_DIR=${WINE_WORK_DIR:-$build/wine}
 source "$root/scripts/wine-env.sh"
 # One wineserver for the whole run: otherwise each program after a pause starts wine's
 # server and services again, which costs more than most of what is measured here.
-wineserver -p
+wineserver -p 2>/dev/null || true  # already running (an earlier run stopped early): keep it
 wine cmd /c exit 0 >/dev/null 2>&1 || true  # a new prefix is set up by its first program
 winpath() { echo "Z:$(echo "$1" | tr / '\\')"; }
 
 runs_dir=$work/runs
 rm -rf "$runs_dir"
-mkdir -p "$runs_dir/app" "$runs_dir/many-app"
+mkdir -p "$runs_dir/app" "$runs_dir/many-app" "$runs_dir/app64" "$runs_dir/many-app64"
 cp "$work/dist/Ardvane.exe" "$runs_dir/app/Ardvane.exe"
-cp "$many_exe" "$runs_dir/many-app/Ardvane.exe"
+cp "$(many_in win32)" "$runs_dir/many-app/Ardvane.exe"
+cp "$work/win64/bin/Ardvane.exe" "$runs_dir/app64/Ardvane.exe"
+cp "$(many_in win64)" "$runs_dir/many-app64/Ardvane.exe"
+if [ "$many_large" -gt 0 ]; then
+  mkdir -p "$runs_dir/many-large-app" "$runs_dir/many-large-app64"
+  cp "$(many_in win32 -large)" "$runs_dir/many-large-app/Ardvane.exe"
+  cp "$(many_in win64 -large)" "$runs_dir/many-large-app64/Ardvane.exe"
+fi
 results=$runs_dir/results.txt
 : >"$results"
 tree=
@@ -117,20 +153,20 @@ watch_peak() {
 
 # The driver's line for one install of `exe` into a fresh installation folder; fails the
 # benchmark when the driver does (it gives up on a window that never comes).
-drive() {  # name exe
-  local inst=$runs_dir/inst-$1 line
+drive() {  # name exe [driver]: the driver of the updater's bitness
+  local inst=$runs_dir/inst-$1 line run=${3:-$driver}
   rm -rf "$inst" && mkdir -p "$inst"
   echo host >"$inst/Quillmere.exe"
-  line=$(wine "$driver" "$(winpath "$2")" "$(winpath "$inst")\\" | tr -d '\r')
+  line=$("$(wine_loader_for "$run")" "$run" "$(winpath "$2")" "$(winpath "$inst")\\" | tr -d '\r')
   rm -rf "$inst"
   echo "$line"
   echo "$1 $(echo "$line" | sed -n 's/.*seconds=\([0-9.]*\).*/\1/p')" >>"$results"
 }
 
-sevenza_x() {  # name archive: 7za under wine into a fresh folder
-  local out=$runs_dir/7za-out
+sevenza_x() {  # name archive [7za.exe]: 7za under wine into a fresh folder
+  local out=$runs_dir/7za-out exe=${3:-$sevenza}
   rm -rf "$out" && mkdir -p "$out"
-  timed "$1" wine "$sevenza" x -y "-o$(winpath "$out")" "$(winpath "$2")"
+  timed "$1" "$(wine_loader_for "$exe")" "$exe" x -y "-o$(winpath "$out")" "$(winpath "$2")"
   rm -rf "$out"
 }
 
@@ -161,6 +197,21 @@ for i in $(seq "$runs"); do
   done
   echo "run $i many: $(drive ardvane_many "$runs_dir/many-app/Ardvane.exe")"
   sevenza_x 7za_many "$many_zip"
+  if [ "$many_large" -gt 0 ]; then
+    echo "run $i many (large): $(drive ardvane_many_large "$runs_dir/many-large-app/Ardvane.exe")"
+    sevenza_x 7za_many_large "$many_large_zip"
+  fi
+  # At native speed: the 64-bit build, 7za x64, and the floor.
+  echo "run $i x64: $(drive ardvane64 "$runs_dir/app64/Ardvane.exe" "$driver64")"
+  sevenza_x 7za64_start "$empty_zip" "$sevenza64"
+  sevenza_x 7za64 "$archive" "$sevenza64"
+  rm -rf "$runs_dir/floor-out" && mkdir -p "$runs_dir/floor-out"
+  "$work/floor" "$archive" "$runs_dir/floor-out" | sed 's/^/floor_/' >>"$results"
+  rm -rf "$runs_dir/floor-out"
+  echo "run $i x64 many: $(drive ardvane64_many "$runs_dir/many-app64/Ardvane.exe" "$driver64")"
+  if [ "$many_large" -gt 0 ]; then
+    echo "run $i x64 many (large): $(drive ardvane64_many_large "$runs_dir/many-large-app64/Ardvane.exe" "$driver64")"
+  fi
   if [ "$folders" -gt 0 ]; then
     line=$(wine "$discovery" --gtest_filter='Bench.*' --gtest_also_run_disabled_tests 2>/dev/null | grep '^first show search' | tr -d '\r')
     echo "search $(echo "$line" | sed -n 's/^first show search: \([0-9.]*\) s.*/\1/p')" >>"$results"
@@ -174,13 +225,13 @@ for i in $(seq "$runs"); do
   fi
 done
 
-python3 - "$results" "$payload" "$many" <<'PY'
+python3 - "$results" "$payload" "$many" "$many_large" <<'PY'
 import statistics, sys
 rows = {}
 for line in open(sys.argv[1]):
     name, *value = line.split()
     if value and value[0]: rows.setdefault(name, []).append(float(value[0]))
-payload, many = int(sys.argv[2]), int(sys.argv[3])
+payload, many, many_large = int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
 med = {k: statistics.median(v) for k, v in rows.items()}
 print(f"payload archive: {payload} bytes; runs: {len(rows.get('ardvane', []))}")
 for k in sorted(rows):
@@ -198,6 +249,24 @@ if "7za_many" in med and "ardvane_many" in med:
     net = med["7za_many"] - med.get("7za_start", 0)
     print(f"many entries ({many}): Ardvane {med['ardvane_many']:.2f} s = {1000 * med['ardvane_many'] / many:.1f} ms/entry;"
           f" 7za net {net:.2f} s = {1000 * net / many:.1f} ms/entry   ratio {med['ardvane_many'] / net:5.2f}")
+if "7za_many_large" in med and "ardvane_many_large" in med:
+    net = med["7za_many_large"] - med.get("7za_start", 0)
+    print(f"many entries ({many_large}): Ardvane {med['ardvane_many_large']:.2f} s = {1000 * med['ardvane_many_large'] / many_large:.1f} ms/entry;"
+          f" 7za net {net:.2f} s = {1000 * net / many_large:.1f} ms/entry   ratio {med['ardvane_many_large'] / net:5.2f}")
+    if "ardvane_many" in med:
+        small, large = med["ardvane_many"] / many, med["ardvane_many_large"] / many_large
+        print(f"  per entry, {many_large} against {many}: x {large / small:.2f}   (goal: within a third, 0.75 to 1.33)")
+if "7za64" in med and "7za64_start" in med:
+    net = med["7za64"] - med["7za64_start"]
+    floor = med.get("floor_inflate", 0) + med.get("floor_write", 0)
+    print(f"native speed (wine64): 7za x64 start {med['7za64_start']:.2f} s, extraction net {net:.2f} s;"
+          f" floor {floor:.2f} s (inflate on two threads {med.get('floor_inflate', 0):.2f} s + writes {med.get('floor_write', 0):.2f} s)")
+    if "ardvane64" in med:
+        print(f"  Ardvane x64 click-to-box {med['ardvane64']:.2f} s   x 7za x64 net {med['ardvane64'] / net:5.2f}   (goal <= 0.5)"
+              f"   x floor {med['ardvane64'] / floor:5.2f}   (goal <= 1.3)")
+    for k, n in (("ardvane64_many", many), ("ardvane64_many_large", many_large)):
+        if k in med:
+            print(f"  Ardvane x64, {n} entries: {med[k]:.2f} s = {1000 * med[k] / n:.2f} ms/entry")
 if "search" in med and "dir_peer" in med:
     net = med["dir_peer"] - med.get("cmd_start", 0)
     print(f"first-show search {med['search']:.2f} s; cmd dir /s /b net {net:.2f} s (start {med.get('cmd_start', 0):.2f} s)"

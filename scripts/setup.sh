@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build make gcc g++ python3 python3-pefile
-  g++-mingw-w64-i686-posix binutils-mingw-w64-i686 libz-mingw-w64-dev
+  g++-mingw-w64-i686-posix binutils-mingw-w64-i686 libz-mingw-w64-dev g++-mingw-w64-x86-64-posix
   zlib1g-dev clang libclang-rt-14-dev googletest
   wine wine32:i386 wine64 xvfb xauth imagemagick qemu-user-static
   unzip zip p7zip-full libarchive-tools icoutils osslsigncode openssl

@@ -1,10 +1,37 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the native ones, then the Windows ones under wine.
+# Builds everything and runs every test, in three steps:
+#   1. the native tests (portable cores, tools, fuzz targets);
+#   2. the x64 lane: the 64-bit test build (build/win64) at native speed under wine64, every
+#      Windows test except those about the shipped 32-bit image; no second tries;
+#   3. the 32-bit lane: the programs as shipped (build/win32) under WOW64, every test. Its
+#      32-bit side runs under qemu where the kernel cannot run 32-bit code, and there wine
+#      itself now and then dies whatever the program does: a test that failed with one of
+#      the emulator's known death messages (scripts/emulator_deaths.py) runs once more, and
+#      the run says how many needed it. Any other failure stands.
+#   --fast   steps 1 and 2 only (of the 32-bit build only what the 64-bit one embeds)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
+fast=0
+case "${1:-}" in
+--fast) fast=1 ;;
+"") ;;
+*)
+  echo "usage: scripts/test.sh [--fast]" >&2
+  exit 2
+  ;;
+esac
 
-bash "$root/scripts/build.sh"
+now() { date +%s.%N; }
+since() { printf '%.0f' "$(echo "$(now) - $1" | bc)"; }
+whole=$(now)
+step=$(now)
+if ((fast)); then
+  SKIP_WIN32_TESTS=1 bash "$root/scripts/build.sh"
+else
+  bash "$root/scripts/build.sh"
+fi
+times="build $(since "$step") s"
 
 export WINE_WORK_DIR=${WINE_WORK_DIR:-$build/wine}
 source "$root/scripts/wine-env.sh"
@@ -19,10 +46,34 @@ wineserver -p 2>/dev/null || true  # one server for the whole run (already runni
 wine cmd /c exit >/dev/null 2>&1 || true
 
 status=0
-ctest --test-dir "$build/native" --output-on-failure -j 2 || status=1
-# Under qemu-i386 user emulation, wine itself now and then dies in a thread (a segfault, or
-# "libgcc_s.so.1 must be installed for pthread_exit to work" while a shell dialog's thread
-# ends), whatever the program does. A Windows test that fails is run once more; a real
-# fault fails both times, and ctest's output shows every failed try.
-ctest --test-dir "$build/win32" --output-on-failure --repeat until-pass:2 || status=1
+step=$(now)
+ctest --test-dir "$build/native" --output-on-failure --no-tests=error -j 2 || status=1
+times+=", native tests $(since "$step") s"
+
+step=$(now)
+ctest --test-dir "$build/win64" --output-on-failure --no-tests=error || status=1
+times+=", x64 lane $(since "$step") s"
+
+retried=()
+if ((!fast)); then
+  step=$(now)
+  junit=$build/win32/Testing/lane32.xml
+  if ! ctest --test-dir "$build/win32" --output-on-failure --no-tests=error --output-junit "$junit" \
+    --test-output-size-failed 4000000; then
+    mapfile -t retried < <(python3 "$root/scripts/emulator_deaths.py" "$junit")
+    failed=$(python3 "$root/scripts/emulator_deaths.py" --failed "$junit")
+    if [ -z "$failed" ] || [ "$(echo "$failed" | wc -l)" -ne "${#retried[@]}" ]; then
+      status=1  # a failure without an emulator death stands
+    fi
+    if ((${#retried[@]})); then
+      echo "retrying once, the emulator died in: ${retried[*]}"
+      pattern="^($(printf '%s|' "${retried[@]}" | sed 's/\./\\./g; s/|$//'))\$"
+      ctest --test-dir "$build/win32" --output-on-failure --no-tests=error -R "$pattern" || status=1
+    fi
+  fi
+  times+=", 32-bit lane $(since "$step") s"
+fi
+
+echo "tests that needed their second try (32-bit lane, emulator deaths): ${#retried[@]}${retried:+ (${retried[*]})}"
+echo "times: $times, whole run $(since "$whole") s"
 exit $status

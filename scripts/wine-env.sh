@@ -1,6 +1,11 @@
 # Sourced by the scripts that run Windows programs: makes `wine` usable here and exports
 # WINEPREFIX, WINEDEBUG, DISPLAY (and LD_PRELOAD where needed). Cheap when already done.
 #
+# The prefix is a 64-bit one (WINEARCH=win64), as the Windows users have: the shipped 32-bit
+# programs run there under WOW64, with "C:\Program Files (x86)" as their program-files
+# folder, and the 64-bit test build runs natively. (The older 32-bit prefix was named
+# "prefix"; this one is "prefix64", so an old prefix is never taken for it.)
+#
 # Some kernels here are built with 32-bit emulation switched off, so the i386 wine loader
 # cannot run natively. Then it runs under qemu-i386 (registered with binfmt_misc), talking
 # to the native 64-bit wineserver, with a small preload that repairs one qemu mmap flag.
@@ -71,9 +76,27 @@ _wine_make_prefix() {
   wineserver -w || true
 }
 
+# The loader for one program: wine's 64-bit loader for a 64-bit image (native, no start
+# through the 32-bit loader), `wine` for anything else.
+wine_loader_for() {
+  local pe machine
+  pe=$(od -An -tu4 -j60 -N4 "$1" 2>/dev/null | tr -d ' ')
+  machine=$([ -n "$pe" ] && od -An -tx2 -j$((pe + 4)) -N2 "$1" 2>/dev/null | tr -d ' ')
+  if [ "$machine" = 8664 ] && [ -x /usr/lib/wine/wine64 ]; then
+    echo /usr/lib/wine/wine64
+  else
+    echo wine
+  fi
+}
+
 if [ "${WINE_ENV_READY:-}" != 1 ]; then
-  export WINEARCH=win32 WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml,winedbg.exe=}
-  export WINEPREFIX=${WINEPREFIX:-$_wine_dir/prefix}
+  # ARDVANE_WINEARCH=win32 goes back to a 32-bit prefix ("prefix"), to compare.
+  export WINEARCH=${ARDVANE_WINEARCH:-win64} WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml,winedbg.exe=}
+  if [ "$WINEARCH" = win32 ]; then
+    export WINEPREFIX=${WINEPREFIX:-$_wine_dir/prefix}
+  else
+    export WINEPREFIX=${WINEPREFIX:-$_wine_dir/prefix64}
+  fi
   if _wine_needs_qemu; then
     _wine_enable_qemu
     _wine_build_shim

@@ -10,7 +10,14 @@ namespace {
 void WINAPI IgnoreDebugOutput(LPCSTR) {}
 }  // namespace
 
+// The import's symbol: decorated for stdcall on 32 bits, plain on 64 bits.
+#if defined(__i386__)
+#define ARDVANE_OUTPUT_DEBUG_STRING_IMPORT "__imp__OutputDebugStringA@4"
+#else
+#define ARDVANE_OUTPUT_DEBUG_STRING_IMPORT "__imp_OutputDebugStringA"
+#endif
+
 extern "C" {
-extern decltype(&IgnoreDebugOutput) gtestOutputDebugStringA __asm__("__imp__OutputDebugStringA@4");
+extern decltype(&IgnoreDebugOutput) gtestOutputDebugStringA __asm__(ARDVANE_OUTPUT_DEBUG_STRING_IMPORT);
 decltype(&IgnoreDebugOutput) gtestOutputDebugStringA = &IgnoreDebugOutput;
 }

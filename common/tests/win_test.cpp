@@ -21,6 +21,26 @@ BOOL WINAPI RecordClose(HANDLE h) {
 using Recorded = win::Unique<HANDLE, &RecordClose>;
 HANDLE Fake(std::uintptr_t n) { return reinterpret_cast<HANDLE>(n); }
 
+// The tests run where users run the programs: a 32-bit program on 64-bit Windows (WOW64),
+// with the system's own program-files folders; the 64-bit test build natively beside it.
+TEST(TestSystem, IsSixtyFourBitWindowsWithItsOwnProgramFilesFolders) {
+    wchar_t programFiles[MAX_PATH] = {};
+    ASSERT_GT(GetEnvironmentVariableW(L"ProgramFiles", programFiles, MAX_PATH), 0u);
+    BOOL wow64 = FALSE;
+    ASSERT_TRUE(IsWow64Process(GetCurrentProcess(), &wow64));
+    if (sizeof(void*) == 4) {
+        EXPECT_TRUE(wow64) << "a 32-bit prefix: the tests must run under WOW64";
+        EXPECT_STREQ(programFiles, L"C:\\Program Files (x86)");
+    } else {
+        EXPECT_FALSE(wow64);
+        EXPECT_STREQ(programFiles, L"C:\\Program Files");
+    }
+    for (const wchar_t* folder : {L"C:\\Program Files", L"C:\\Program Files (x86)"}) {
+        const DWORD attributes = GetFileAttributesW(folder);
+        EXPECT_TRUE(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) << folder;
+    }
+}
+
 TEST(Unique, ClosesEachOwnedValueOnceAndNeverAnEmptyOne) {
     closed.clear();
     {

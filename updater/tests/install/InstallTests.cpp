@@ -16,6 +16,10 @@
 
 namespace {
 
+// The file dialog's first opening loads the shell; under a loaded emulator that has taken
+// over 15 s.
+constexpr DWORD kDialogLimitMs = 90000;
+
 constexpr wchar_t kFinished[] = L"Finished updating files..";
 
 void WriteBytes(const std::wstring& path, const std::string& bytes) {
@@ -55,7 +59,7 @@ protected:
     // The user's way to a file: the browse button, the file name typed, OK.
     static void ChooseInDialog(uidriver::Updater& app, const std::wstring& path) {
         app.Click(ardvane::kBrowseButton);
-        const HWND dialog = app.WaitForWindow(L"Browse");
+        const HWND dialog = app.WaitForWindow(L"Browse", kDialogLimitMs);
         ASSERT_NE(dialog, nullptr);
         HWND name = GetDlgItem(dialog, 0x47C);        // the file name combo box (cmb13)
         if (!name) name = GetDlgItem(dialog, 0x480);  // or the plain edit (edt1)
@@ -102,7 +106,8 @@ protected:
 TEST_F(Install, AFileChosenInTheDialogInstallsIntoItsFolderTwiceInARow) {
     uidriver::Updater app(updater_);
     ChooseInDialog(app, dest_ + L"readme.txt");
-    ASSERT_TRUE(app.IsEnabled(ardvane::kInstallButton));
+    // The button follows the choice at the window's next idle moment.
+    ASSERT_TRUE(app.WaitFor([&] { return app.IsEnabled(ardvane::kInstallButton); }));
     for (int run = 1; run <= 2; ++run) {
         SCOPED_TRACE(run);
         const uidriver::Box box = InstallAndAnswer(app);

@@ -7,11 +7,13 @@ and that of the runtime libraries linked in statically) is one that Windows adde
     check_vista_imports.py --expect PROBLEM... -- EXE   passes when exactly these problems
                                                         are found (the check's own test)
 
-Functions are checked against the list below, each with the minimum client system that the
-Win32 reference documents for it. A newer function has to be looked up at run time
-(GetProcAddress) with a fallback; a static import makes the loader refuse the program on
-every older system before it shows anything.
+Functions are checked against what Vista's DLLs export (vista_exports.txt, made by
+make_vista_exports.py, which says how): an import that Vista lacks fails, named with its
+documented minimum client where the list below knows it. A newer function has to be looked
+up at run time (GetProcAddress) with a fallback; a static import makes the loader refuse the
+program on every older system before it shows anything.
 """
+import os
 import sys
 
 import pefile
@@ -19,8 +21,8 @@ import pefile
 # DLLs that every Vista SP2 installation has (lower case).
 VISTA_DLLS = {
     "advapi32.dll", "comctl32.dll", "comdlg32.dll", "gdi32.dll", "kernel32.dll", "msvcrt.dll",
-    "ntdll.dll", "ole32.dll", "oleaut32.dll", "rstrtmgr.dll", "shell32.dll", "shlwapi.dll",
-    "user32.dll", "uxtheme.dll", "version.dll", "ws2_32.dll",
+    "ntdll.dll", "ole32.dll", "oleacc.dll", "oleaut32.dll", "psapi.dll", "rstrtmgr.dll", "shell32.dll",
+    "shlwapi.dll", "user32.dll", "uxtheme.dll", "version.dll", "ws2_32.dll",
 }
 
 # DLLs that came later, for a clearer message than "unknown".
@@ -33,7 +35,8 @@ LATER_DLLS = {
     "ucrtbase.dll": "Windows 10 (universal C runtime)",
 }
 
-# Functions newer than Vista, by DLL, with their documented minimum client.
+# Functions newer than Vista, by DLL, with their documented minimum client: for the messages,
+# and left out of vista_exports.txt where the SDK headers declare them without a version guard.
 LATER_FUNCTIONS = {
     "user32.dll": {
         "ChangeWindowMessageFilterEx": "Windows 7",
@@ -179,6 +182,22 @@ def later_function(dll, name):
     return None
 
 
+def vista_exports(path=os.path.join(os.path.dirname(os.path.abspath(__file__)), "vista_exports.txt")):
+    """{dll: set of function names} from the data file."""
+    exports, dll = {}, None
+    with open(path) as data:
+        for line in data:
+            line = line.strip()
+            if not line or line.startswith("#"):
+                continue
+            if line.startswith("["):
+                dll = line.strip("[]")
+                exports[dll] = set()
+            else:
+                exports[dll].add(line)
+    return exports
+
+
 def imports(pe):
     """(dll, function name or None, ordinal) for every static and delay-loaded import."""
     for entry in getattr(pe, "DIRECTORY_ENTRY_IMPORT", []) + getattr(pe, "DIRECTORY_ENTRY_DELAY_IMPORT", []):
@@ -187,7 +206,8 @@ def imports(pe):
             yield dll, symbol.name.decode() if symbol.name else None, symbol.ordinal
 
 
-def problems(path):
+def problems(path, exports=None):
+    exports = exports if exports is not None else vista_exports()
     pe = pefile.PE(path, fast_load=True)
     pe.parse_data_directories(directories=[
         pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_IMPORT"],
@@ -208,6 +228,10 @@ def problems(path):
             client = later_function(dll, name)
             if client:
                 yield "%s!%s: needs %s" % (dll, name, client)
+            elif dll not in exports:
+                yield "%s!%s: no export list of Vista's %s in vista_exports.txt" % (dll, name, dll)
+            elif name not in exports[dll]:
+                yield "%s!%s: not exported by Vista's %s" % (dll, name, dll)
 
 
 def expect(expected, path):

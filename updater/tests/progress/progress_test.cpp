@@ -30,8 +30,9 @@ const std::wstring kTouched = L"C:\\Program Files (x86)\\Quillmere";
 const std::wstring kUntouched = L"C:\\Program Files (x86)\\Quillmere Client";
 constexpr wchar_t kFinished[] = L"Finished updating files..";
 
+// The installation goes into the system's own "C:\\Program Files (x86)", not one made here.
 void MakeHost(const std::wstring& folder) {
-    std::filesystem::create_directories(std::filesystem::path(folder));
+    std::filesystem::create_directory(std::filesystem::path(folder));
     std::ofstream(std::filesystem::path(folder + L"\\Quillmere.exe"), std::ios::binary) << "MZ";
 }
 
@@ -134,22 +135,27 @@ TEST_F(InstallProgress, TheWindowAnswersShowsProgressAndRefusesInterferenceUntil
     EXPECT_FALSE(app->IsVisible(ardvane::kProgressBar)) << "the bar shows only while installing";
 
     const uidriver::PreparedDrop drop = app->PrepareDrop({kUntouched + L"\\Quillmere.exe"});
+    app->ShownCursor();
+    app->Settle();
+    const HCURSOR idleCursor = app->ShownCursor();
     app->SetWaitAfterInput(false);
     app->Click(ardvane::kInstallButton);
     std::vector<int> positions;
     std::vector<std::wstring> entries;
-    bool interfered = false, pictured = false;
+    bool interfered = false, pictured = false, hourglass = false;
     int unanswered = 0;
     std::optional<uidriver::Box> box;
     const ULONGLONG start = GetTickCount64();
     while (!(box = app->WaitForBox(0)) && GetTickCount64() - start < 300000) {
-        if (!app->Responds(1000)) ++unanswered;
+        // Windows calls a window "Not Responding" after 5 s without an answer.
+        if (!app->Responds(5000)) ++unanswered;
         if (!app->IsVisible(ardvane::kProgressBar)) continue;
         const int position = app->ProgressPosition();
         const std::wstring entry = app->Text(ardvane::kProgressEntry);
         // The end hides the bar before resetting it: a reading taken while it still shows
         // is one from the install.
         if (!app->IsVisible(ardvane::kProgressBar)) continue;
+        hourglass = hourglass || (app->ShownCursor() != idleCursor);  // the hourglass: see window_unit_tests
         if (positions.empty() || positions.back() != position) positions.push_back(position);
         if (entries.empty() || entries.back() != entry) entries.push_back(entry);
         if (!interfered && position > 0) {
@@ -159,19 +165,21 @@ TEST_F(InstallProgress, TheWindowAnswersShowsProgressAndRefusesInterferenceUntil
             interfered = true;
         }
         if (!pictured && position > app->ProgressMax() / 2 && app->Dpi() == 96) {
-            const std::wstring docs = uidriver::WindowsPath(ARDVANE_SOURCE_DIR "/docs");
-            CreateDirectoryW(docs.c_str(), nullptr);
-            app->SaveScreenshot(docs + L"\\window-installing.png");
+            // Into the build folder; scripts/update-readme-pictures.sh copies it to docs/.
+            const std::wstring pictures = uidriver::WindowsPath(ARDVANE_PICTURES_DIR);
+            CreateDirectoryW(pictures.c_str(), nullptr);
+            app->SaveScreenshot(pictures + L"\\window-installing.png");
             pictured = true;
         }
-        Sleep(100);
+        Sleep(20);
     }
     const double seconds = (GetTickCount64() - start) / 1000.0;
     RecordProperty("install_seconds", std::to_string(seconds));
     ASSERT_TRUE(box) << "no closing message";
     EXPECT_EQ(box->text, kFinished);
-    EXPECT_EQ(unanswered, 0) << "the window did not answer within 1 s";
+    EXPECT_EQ(unanswered, 0) << "the window did not answer within 5 s";
     EXPECT_TRUE(interfered) << "the install ended before any progress was shown (" << seconds << " s)";
+    EXPECT_TRUE(hourglass) << "the cursor did not change while installing";
     EXPECT_GE(positions.size(), 3u) << "the bar should move during the install";
     EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end())) << "the bar went backwards";
     EXPECT_GE(entries.size(), 3u) << "the entry name should follow the files written";
@@ -182,9 +190,12 @@ TEST_F(InstallProgress, TheWindowAnswersShowsProgressAndRefusesInterferenceUntil
     EXPECT_EQ(app->ListIndex(), IndexOf(app->ListItems(), kTouched));
     EXPECT_FALSE(app->IsVisible(ardvane::kProgressBar));
     EXPECT_FALSE(app->IsVisible(ardvane::kProgressEntry));
+    for (int id : {ardvane::kListBox, ardvane::kPathEdit, ardvane::kBrowseButton, ardvane::kInstallButton})
+        EXPECT_FALSE(app->IsEnabled(id)) << "control " << id << " is enabled behind the closing box";
     app->SetWaitAfterInput(true);
     app->Answer(*box);
     EXPECT_FALSE(app->WaitForBox(1500)) << "a second command ran";
+    EXPECT_TRUE(app->WaitFor([&] { return app->ShownCursor() == idleCursor; })) << "the hourglass stayed";
     EXPECT_TRUE(app->IsEnabled(ardvane::kInstallButton));
     EXPECT_TRUE(app->IsEnabled(ardvane::kListBox));
     EXPECT_TRUE(app->IsEnabled(ardvane::kPathEdit));
@@ -196,7 +207,7 @@ TEST_F(InstallProgress, TheWindowAnswersShowsProgressAndRefusesInterferenceUntil
 
     // Closing works again once the install has ended.
     app->Close();
-    EXPECT_TRUE(app->WaitForExit());
+    EXPECT_EQ(app->WaitForExit(), std::optional<DWORD>(0));
 
     // The same install, untouched, gives the same files.
     std::unique_ptr<Updater> quiet;

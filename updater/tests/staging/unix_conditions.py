@@ -7,7 +7,8 @@ test program (its --stage-once mode calls UnloadFiles and exits 0 on true, 1 on 
 - A full disk: a small tmpfs holding the program and a filler file that takes every free
   block, so the create succeeds and the write runs out of space.
 
-Exit 77 (skipped) when this machine cannot mount or chattr."""
+Exit 77 (skipped) when this machine cannot mount or cannot chattr: a case that did not
+run is reported as a skip, even when the other one passed (the output names which)."""
 import os
 import shutil
 import subprocess
@@ -75,7 +76,7 @@ def main():
         print(f"{name}: {result}")
     if any(r.startswith("fail") for r in results.values()):
         return 1
-    return 77 if all(r.startswith("skip") for r in results.values()) else 0
+    return 77 if any(r.startswith("skip") for r in results.values()) else 0
 
 
 if __name__ == "__main__":

@@ -1,4 +1,5 @@
-// Screen capture of the updater's window, written as a PNG (8-bit RGB, no interlace).
+// Screen captures: the updater's window written as a PNG (8-bit RGB, no interlace), and
+// pixels read back for checks (a settled picture, a box's red error icon).
 #include "uidriver.h"
 
 #include <zlib.h>
@@ -6,6 +7,7 @@
 #include "common/win/gdi.h"
 #include "common/win/unique.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace uidriver {
@@ -55,14 +57,16 @@ std::string EncodePng(const std::vector<uint32_t>& pixels, int width, int height
 
 }  // namespace
 
-void Updater::SaveScreenshot(const std::wstring& pngPath) const {
-    const RECT rect = WindowRect();
-    const int width = rect.right - rect.left, height = rect.bottom - rect.top;
+Picture CaptureScreen(const RECT& rect) {
+    Picture picture;
+    picture.width = rect.right - rect.left;
+    picture.height = rect.bottom - rect.top;
+    if (picture.width <= 0 || picture.height <= 0) return {};
     const win::ScopedGetDC screen(nullptr);
     BITMAPINFO info{};
     info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = -height;  // top-down
+    info.bmiHeader.biWidth = picture.width;
+    info.bmiHeader.biHeight = -picture.height;  // top-down
     info.bmiHeader.biPlanes = 1;
     info.bmiHeader.biBitCount = 32;
     void* bits = nullptr;
@@ -71,16 +75,72 @@ void Updater::SaveScreenshot(const std::wstring& pngPath) const {
     {
         const win::UniqueDC memory(CreateCompatibleDC(screen.get()));
         const win::ScopedSelectObject selected(memory.get(), bitmap.get());
-        if (!memory || !BitBlt(memory.get(), 0, 0, width, height, screen.get(), rect.left, rect.top, SRCCOPY))
+        if (!memory || !BitBlt(memory.get(), 0, 0, picture.width, picture.height, screen.get(), rect.left, rect.top, SRCCOPY))
             throw std::runtime_error("Cannot capture the screen");
     }
-
+    GdiFlush();
     const auto* first = static_cast<const uint32_t*>(bits);
-    const std::string png = EncodePng(std::vector<uint32_t>(first, first + static_cast<size_t>(width) * height), width, height);
+    picture.pixels.assign(first, first + static_cast<size_t>(picture.width) * static_cast<size_t>(picture.height));
+    for (uint32_t& p : picture.pixels) p &= 0xFFFFFF;
+    return picture;
+}
+
+int RedPixels(const Picture& picture) {
+    return static_cast<int>(std::count_if(picture.pixels.begin(), picture.pixels.end(), [](uint32_t p) {
+        const uint32_t r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+        return r > 150 && g < 90 && b < 90;
+    }));
+}
+
+void Updater::SaveScreenshot(const std::wstring& pngPath) const {
+    const Picture picture = CaptureScreen(WindowRect());
+    if (picture.pixels.empty()) throw std::runtime_error("Cannot capture the screen");
+    const std::string png = EncodePng(picture.pixels, picture.width, picture.height);
     const win::UniqueHandle file(CreateFileW(pngPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     DWORD written = 0;
     if (!file || !WriteFile(file.get(), png.data(), static_cast<DWORD>(png.size()), &written, nullptr) || written != png.size())
         throw std::runtime_error("Cannot write the screenshot");
+}
+
+bool Updater::WaitForSteadyPicture(DWORD timeoutMs) const {
+    Picture last = CaptureScreen(WindowRect());
+    const ULONGLONG end = GetTickCount64() + timeoutMs;
+    while (GetTickCount64() < end) {
+        Sleep(250);
+        Picture now = CaptureScreen(WindowRect());
+        if (now == last) return true;
+        last = std::move(now);
+    }
+    return false;
+}
+
+HCURSOR Updater::ShownCursor() const {
+    CURSORINFO shown{};
+    shown.cbSize = sizeof shown;
+    if (!GetCursorInfo(&shown)) shown.hCursor = nullptr;
+    const RECT rect = WindowRect();
+    static int nudge = 0;
+    nudge = 1 - nudge;
+    SetCursorPos((rect.left + rect.right) / 2 + nudge, rect.top + (rect.bottom - rect.top) / 3);
+    return shown.hCursor;
+}
+
+int Updater::IconRedPixels(const Box& box, DWORD timeoutMs) const {
+    constexpr int kErrorIconRed = 20;
+    int red = 0;
+    const ULONGLONG end = GetTickCount64() + timeoutMs;
+    do {
+        for (HWND child = GetWindow(box.window, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+            if (!IsWindowVisible(child) || ClassName(child) != L"Static" || (GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) != SS_ICON)
+                continue;
+            RECT rect{};
+            GetWindowRect(child, &rect);
+            red = RedPixels(CaptureScreen(rect));
+        }
+        if (red > kErrorIconRed) break;
+        Sleep(50);
+    } while (GetTickCount64() < end);
+    return red;
 }
 
 }  // namespace uidriver

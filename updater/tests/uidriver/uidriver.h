@@ -54,6 +54,16 @@ struct Box {
     RECT bounds{};                      // screen coordinates
 };
 
+// Screen pixels of a rectangle, top-down rows of 0x00RRGGBB.
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<uint32_t> pixels;
+    bool operator==(const Picture&) const = default;
+};
+Picture CaptureScreen(const RECT& screenRect);
+// The clearly red pixels of a picture (the error icon is a red disc; the others are not red).
+int RedPixels(const Picture& picture);
+
 // A drop's block, already in the program's memory (Updater::PrepareDrop).
 struct PreparedDrop {
     HDROP handle = nullptr;
@@ -155,6 +165,16 @@ public:
 
     // Saves what the screen shows of the main window (frame included) as a PNG file.
     void SaveScreenshot(const std::wstring& pngPath) const;
+    // Waits until what the screen shows of the main window stops changing (two equal
+    // captures a quarter second apart); false when it still changes after the timeout.
+    bool WaitForSteadyPicture(DWORD timeoutMs = 20000) const;
+    // The red pixels of a box's icon, polled until it shows the error icon's red disc or
+    // the timeout ends (then the last count).
+    int IconRedPixels(const Box& box, DWORD timeoutMs = 20000) const;
+    // The cursor the program shows now, then moves the mouse a pixel within the main window
+    // so that the window is asked again. Only comparable with other answers of this call:
+    // under wine each process has its own handle (and picture) of a system cursor.
+    HCURSOR ShownCursor() const;
 
 private:
     win::UniqueHandle process_;

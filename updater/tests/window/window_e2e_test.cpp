@@ -8,6 +8,10 @@
 
 namespace {
 
+// The file dialog's first opening loads the shell; under a loaded emulator that has taken
+// over 15 s.
+constexpr DWORD kDialogLimitMs = 90000;
+
 using ardvane::ControlId;
 using uidriver::Updater;
 
@@ -50,7 +54,7 @@ bool RunningOnWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wi
 // Chooses a file the way a user would without the list: browse, type its path, OK.
 void ChooseInBrowseDialog(Updater& app, const std::wstring& path) {
     app.Click(ardvane::kBrowseButton);
-    HWND dialog = app.WaitForWindow(L"Browse");
+    HWND dialog = app.WaitForWindow(L"Browse", kDialogLimitMs);
     ASSERT_NE(dialog, nullptr) << "no dialog titled Browse";
     HWND name = GetDlgItem(dialog, 0x480);
     if (!name) name = GetDlgItem(dialog, 0x47c);
@@ -168,7 +172,7 @@ TEST_F(UpdaterWindow, TheBrowseDialogStartsInTheChosenFolderAndSetsTheChosenFile
     WaitForPath(app, L"\"" + fixture::kRoot1 + L"\\\"");
 
     app.Click(ardvane::kBrowseButton);
-    HWND dialog = app.WaitForWindow(L"Browse");
+    HWND dialog = app.WaitForWindow(L"Browse", kDialogLimitMs);
     ASSERT_NE(dialog, nullptr) << "no dialog titled Browse";
     HWND filter = DialogItem(dialog, kFilterCombo);
     ASSERT_NE(filter, nullptr);
@@ -184,7 +188,7 @@ TEST_F(UpdaterWindow, TheBrowseDialogStartsInTheChosenFolderAndSetsTheChosenFile
 
     // Alt+Down opens it again with the current file preset; Cancel changes nothing.
     app.PressKey(ardvane::kPathEdit, VK_DOWN, true);
-    dialog = app.WaitForWindow(L"Browse");
+    dialog = app.WaitForWindow(L"Browse", kDialogLimitMs);
     ASSERT_NE(dialog, nullptr) << "Alt+Down opened no dialog";
     EXPECT_EQ(uidriver::WindowText(DialogItem(dialog, kFileNameEdit)), L"Quillmere.exe");
     app.Answer(app.ReadBox(dialog), IDCANCEL);
@@ -206,7 +210,8 @@ TEST_F(UpdaterWindow, AnErrorInAHandlerReachesTheErrorBoxAndTheWindowRunsOn) {
         ASSERT_TRUE(box.has_value()) << "no error box";
         EXPECT_TRUE(box->isMessageBox);
         EXPECT_EQ(box->title, L"Ardvane");
-        EXPECT_TRUE(box->hasIcon);  // which icon cannot be told across processes under wine
+        EXPECT_TRUE(box->hasIcon);  // which icon cannot be told by handle across processes under wine...
+        EXPECT_GT(app.IconRedPixels(*box), 20) << "not the error icon";  // ...but by its red disc on screen
         EXPECT_EQ(box->buttons, std::vector<std::wstring>{L"OK"});
         EXPECT_NE(box->text.find(L"libcef.dll"), std::wstring::npos) << testing::PrintToString(box->text);
         ASSERT_FALSE(box->text.empty());
@@ -431,10 +436,11 @@ TEST_F(UpdaterWindow, SavesTheReadmeScreenshot) {
     WaitForItems(app, 2);
     app.ClickListItem(0);
     WaitForInstallEnabled(app, true);
-    Sleep(500);  // let the button repaint in its enabled state
-    const std::wstring docs = uidriver::WindowsPath(ARDVANE_SOURCE_DIR "/docs");
-    CreateDirectoryW(docs.c_str(), nullptr);
-    app.SaveScreenshot(docs + L"\\window.png");
+    ASSERT_TRUE(app.WaitForSteadyPicture()) << "the window kept changing";  // the button repainted as enabled
+    // Into the build folder; scripts/update-readme-pictures.sh copies it to docs/.
+    const std::wstring pictures = uidriver::WindowsPath(ARDVANE_PICTURES_DIR);
+    CreateDirectoryW(pictures.c_str(), nullptr);
+    app.SaveScreenshot(pictures + L"\\window.png");
 }
 
 }  // namespace

@@ -132,6 +132,52 @@ TEST(ProgressText, AScreenReaderReadsTheWholePathThatTheLineShortens) {
     CoUninitialize();
 }
 
+// During an install the path edit is disabled and the install's message loop
+// (Application->ProcessMessages) refuses a drop aimed at it: the path stays, and the drop's
+// block is freed. Posted inside this process, as wine does not pass one on from another.
+TEST(PathEdit, ADropDuringAnInstallIsRefusedAndFreedAndOneAfterItIsTaken) {
+    vcl::TForm form(L"PathEditTestForm");
+    auto* edit = form.Add<jvcl::TJvFilenameEdit>(110, 111);
+    edit->SetBounds(0, 0, 369, 21);
+    const testsupport::TempFolder temp(L"path edit refused drop");
+    const std::wstring chosen = temp / L"Quillmere.exe", dropped = temp / L"Other.exe";
+    edit->SetFileName(chosen);
+
+    edit->SetEnabled(false);  // as Install Patch leaves it while it writes
+    const HDROP refused = MakeDrop({dropped});
+    ASSERT_TRUE(PostMessageW(edit->Handle(), WM_DROPFILES, reinterpret_cast<WPARAM>(refused), 0));
+    vcl::Application->ProcessMessages();
+    EXPECT_EQ(edit->FileName(), chosen) << "the drop was taken during the install";
+    EXPECT_EQ(GlobalFlags(refused), static_cast<UINT>(GMEM_INVALID_HANDLE)) << "the refused drop's block was not freed";
+
+    edit->SetEnabled(true);
+    ASSERT_TRUE(PostMessageW(edit->Handle(), WM_DROPFILES, reinterpret_cast<WPARAM>(MakeDrop({dropped})), 0));
+    vcl::Application->ProcessMessages();
+    EXPECT_EQ(edit->FileName(), dropped);
+}
+
+// While a command runs (vcl::HourGlass) the window shows the hourglass wherever the mouse
+// is over it, and the default cursor again afterwards.
+TEST(Form, ShowsTheHourglassWhileACommandRunsAndTheArrowAfter) {
+    vcl::TForm form(L"CursorTestForm");
+    auto* edit = form.Add<jvcl::TJvFilenameEdit>(110, 111);
+    edit->SetBounds(0, 0, 369, 21);
+    const HCURSOR hourglass = LoadCursorW(nullptr, IDC_WAIT), arrow = LoadCursorW(nullptr, IDC_ARROW);
+    const auto hoverOver = [&](HWND window) {
+        SetCursor(arrow);
+        SendMessageW(window, WM_SETCURSOR, reinterpret_cast<WPARAM>(window), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
+        return GetCursor();
+    };
+    {
+        const vcl::HourGlass busy;
+        EXPECT_EQ(GetCursor(), hourglass);
+        EXPECT_EQ(hoverOver(form.Handle()), hourglass);
+        EXPECT_EQ(hoverOver(edit->Handle()), hourglass) << "a control asks its form first";
+    }
+    EXPECT_EQ(GetCursor(), arrow);
+    EXPECT_NE(hoverOver(form.Handle()), hourglass);
+}
+
 // The colour pixels of an icon, top row first, 0xAARRGGBB.
 std::vector<std::uint32_t> IconPixels(HICON icon) {
     ICONINFO info{};
