@@ -3,11 +3,14 @@
 #   1. the native tests (portable cores, tools, fuzz targets);
 #   2. the x64 lane: the 64-bit test build (build/win64) at native speed under wine64, every
 #      Windows test except those about the shipped 32-bit image; no second tries;
-#   3. the 32-bit lane: the programs as shipped (build/win32) under WOW64, every test. Its
-#      32-bit side runs under qemu where the kernel cannot run 32-bit code, and there wine
-#      itself now and then dies whatever the program does: a test that failed with one of
-#      the emulator's known death messages (scripts/emulator_deaths.py) runs once more, and
-#      the run says how many needed it. Any other failure stands.
+#   3. the 32-bit lane: the programs as shipped (build/win32), every test. Its 32-bit side
+#      runs under qemu where the kernel cannot run 32-bit code, and there wine itself now and
+#      then dies whatever the program does: a test that failed with one of the emulator's
+#      known death messages (scripts/emulator_deaths.py) runs once more, and the run says
+#      how many needed it. Any other failure stands.
+#      Where 32-bit code runs under qemu, this lane uses a 32-bit prefix: under WOW64 there,
+#      wine's 32-bit file dialog often never opens or takes the emulator down (bench/RESULTS.md).
+#      ARDVANE_LANE32_WINEARCH=win64 runs it under WOW64 all the same.
 #   --fast   steps 1 and 2 only (of the 32-bit build only what the 64-bit one embeds)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -57,6 +60,18 @@ times+=", x64 lane $(since "$step") s"
 retried=()
 if ((!fast)); then
   step=$(now)
+  lane32_arch=${ARDVANE_LANE32_WINEARCH:-win64}
+  _wine_needs_qemu && lane32_arch=${ARDVANE_LANE32_WINEARCH:-win32}
+  if [ "$lane32_arch" != "$WINEARCH" ]; then
+    # Another prefix, with a server of its own; the display stays.
+    wineserver -k 2>/dev/null || true
+    unset WINE_ENV_READY WINEPREFIX
+    export ARDVANE_WINEARCH=$lane32_arch
+    source "$root/scripts/wine-env.sh"
+    wineserver -p 2>/dev/null || true
+    wine cmd /c exit >/dev/null 2>&1 || true
+  fi
+  echo "32-bit lane in a $WINEARCH prefix ($WINEPREFIX)"
   junit=$build/win32/Testing/lane32.xml
   if ! ctest --test-dir "$build/win32" --output-on-failure --no-tests=error --output-junit "$junit" \
     --test-output-size-failed 4000000; then

@@ -73,6 +73,9 @@ _wine_make_prefix() {
   # manager, decorates them. (A virtual desktop would do the same, but under qemu-user its
   # desktop thread dies of an illegal instruction and takes every window with it.)
   wine reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f >/dev/null 2>&1 || true
+  # 32-bit Windows has no "Program Files (x86)", but the updater's search roots lie below it
+  # (on 32-bit Windows they are made by the host's own installer).
+  [ "$WINEARCH" = win32 ] && mkdir -p "$WINEPREFIX/drive_c/Program Files (x86)"
   wineserver -w || true
 }
 
@@ -103,5 +106,7 @@ if [ "${WINE_ENV_READY:-}" != 1 ]; then
   fi
   _wine_start_display
   _wine_make_prefix
+  # Tells the tests which Windows the prefix stands for.
+  export ARDVANE_PREFIX_ARCH=$WINEARCH
   export WINE_ENV_READY=1
 fi

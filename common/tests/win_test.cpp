@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -23,12 +24,19 @@ HANDLE Fake(std::uintptr_t n) { return reinterpret_cast<HANDLE>(n); }
 
 // The tests run where users run the programs: a 32-bit program on 64-bit Windows (WOW64),
 // with the system's own program-files folders; the 64-bit test build natively beside it.
-TEST(TestSystem, IsSixtyFourBitWindowsWithItsOwnProgramFilesFolders) {
-    wchar_t programFiles[MAX_PATH] = {};
+// Where the 32-bit lane runs in a 32-bit prefix (scripts/test.sh says when), it is 32-bit
+// Windows, with the search roots' "Program Files (x86)" made with the prefix.
+TEST(TestSystem, IsTheWindowsOfItsLaneWithItsOwnProgramFilesFolders) {
+    wchar_t programFiles[MAX_PATH] = {}, arch[16] = {};
     ASSERT_GT(GetEnvironmentVariableW(L"ProgramFiles", programFiles, MAX_PATH), 0u);
+    GetEnvironmentVariableW(L"ARDVANE_PREFIX_ARCH", arch, 16);
     BOOL wow64 = FALSE;
     ASSERT_TRUE(IsWow64Process(GetCurrentProcess(), &wow64));
-    if (sizeof(void*) == 4) {
+    if (std::wstring(arch) == L"win32") {
+        EXPECT_EQ(sizeof(void*), 4u);
+        EXPECT_FALSE(wow64);
+        EXPECT_STREQ(programFiles, L"C:\\Program Files");
+    } else if (sizeof(void*) == 4) {
         EXPECT_TRUE(wow64) << "a 32-bit prefix: the tests must run under WOW64";
         EXPECT_STREQ(programFiles, L"C:\\Program Files (x86)");
     } else {
