@@ -182,7 +182,9 @@ TEST_F(InstallProgress, TheWindowAnswersShowsProgressAndRefusesInterferenceUntil
     EXPECT_TRUE(hourglass) << "the cursor did not change while installing";
     EXPECT_GE(positions.size(), 3u) << "the bar should move during the install";
     EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end())) << "the bar went backwards";
-    EXPECT_GE(entries.size(), 3u) << "the entry name should follow the files written";
+    // The name is brought up to date about ten times a second: an install at native speed
+    // (the x64 lane) is over after a few of them.
+    EXPECT_GE(entries.size(), seconds < 2 ? 2u : 3u) << "the entry name should follow the files written (" << seconds << " s)";
 
     // Still there, still on the chosen installation, nothing started twice.
     EXPECT_TRUE(IsWindow(app->Window()));

@@ -346,7 +346,9 @@ TEST_F(UpdaterWindow, ScreenReadersAnnounceEveryControlByItsName) {
     std::wstring notOnWine;
     for (const auto& c : controls) {
         const std::wstring name = AccessibleName(app.Control(c.id));
-        if (RunningOnWine() && !c.namedOnWine && name != c.name) {
+        // Wine's 64-bit side hands out no accessible object across processes at all.
+        const bool none = name == L"(no accessible object)" && sizeof(void*) == 8;
+        if (RunningOnWine() && (none || !c.namedOnWine) && name != c.name) {
             notOnWine += L" " + std::to_wstring(c.id) + L" (\"" + name + L"\")";
             continue;
         }

@@ -4,8 +4,7 @@
 set -eu
 root=$1
 rm -rf "$root"
-mkdir -p "$root/outside" "$root/folder-link" "$root/file-link" "$root/temp-link"
+mkdir -p "$root/outside" "$root/folder-link" "$root/file-link"
 printf 'victim' >"$root/outside/victim.dll"
 ln -s "$root/outside" "$root/folder-link/locales"
 ln -s "$root/outside/victim.dll" "$root/file-link/libcef.dll"
-ln -s "$root/outside/victim.dll" "$root/temp-link/Sollix.exe.ardvane-new"

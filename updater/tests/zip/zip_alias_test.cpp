@@ -123,12 +123,13 @@ TEST_F(Aliases, EntriesNamedByAShortNameAreRefusedWithNothingWritten) {
     ExpectRefused(archive_, dest_, root_ + L"Quillmere", L"LIBCEF~1.DLL");
 }
 
-// Things in the way of the run's temporaries and backups: before, a folder there failed
-// the run half-way with "Access denied" and left a journal that refused every later run
-// with a wrong reason; a read-only file at a backup's name refused every run without
-// naming it. Now each is named up front, nothing is written, and once it is gone the
-// next run installs.
-TEST_F(Aliases, WhatIsInTheWayOfTheRunsOwnFilesIsNamedAndTheNextRunInstalls) {
+// What lies at the names that earlier runs used for their temporaries and backups
+// ("<target>.ardvane-new", "<target>.ardvane-old") is not the run's: each run names its own
+// with an identifier of its own. Before, a folder there failed the run half-way with
+// "Access denied" and left a journal that refused every later run with a wrong reason; a
+// read-only file at a backup's name refused every run without naming it. Now the run
+// installs and leaves each of them as it was.
+TEST_F(Aliases, WhatLiesAtAnEarlierRunsWorkNamesNeitherStopsTheRunNorIsTouched) {
     struct Case {
         const char* what;
         std::wstring inTheWay;
@@ -155,13 +156,14 @@ TEST_F(Aliases, WhatIsInTheWayOfTheRunsOwnFilesIsNamedAndTheNextRunInstalls) {
         ASSERT_NO_FATAL_FAILURE(Installation());
         ASSERT_NO_FATAL_FAILURE(WriteArchive(archive));
         c.arrange(dest_ + c.inTheWay);
-        ExpectRefused(archive_, dest_, root_ + L"Quillmere", c.inTheWay);
+        const DWORD attributes = GetFileAttributesW((dest_ + c.inTheWay).c_str());
+        EXPECT_NO_THROW(zip::ExtractAll(archive_, dest_));
+        EXPECT_EQ(ReadFileBytes(dest_ + L"libcef.dll"), "new libcef");
+        EXPECT_EQ(ReadFileBytes(dest_ + L"locales\\de.pak"), "new de");
+        EXPECT_EQ(GetFileAttributesW((dest_ + c.inTheWay).c_str()), attributes) << "it was touched";
         EXPECT_FALSE(testsupport::Exists(dest_ + zip::kJournalName)) << "a journal was left";
         SetFileAttributesW((dest_ + c.inTheWay).c_str(), FILE_ATTRIBUTE_NORMAL);
         ASSERT_TRUE(testsupport::RemoveTree(dest_ + c.inTheWay));
-        EXPECT_NO_THROW(zip::ExtractAll(archive_, dest_)) << "the next run";
-        EXPECT_EQ(ReadFileBytes(dest_ + L"libcef.dll"), "new libcef");
-        EXPECT_EQ(ReadFileBytes(dest_ + L"locales\\de.pak"), "new de");
     }
 }
 
@@ -245,7 +247,6 @@ TEST(AliasLinks, EntriesThroughALinkInsideTheFolderAreRefusedAndNothingOutsideCh
     } cases[] = {
         {"a folder link", L"folder-link", L"locales"},
         {"a file link at a target", L"file-link", L"libcef.dll"},
-        {"a file link at a temporary's name", L"temp-link", L"Sollix.exe.ardvane-new"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
