@@ -61,7 +61,9 @@ private:
 }  // namespace
 
 // Errors of the install are not caught here: the default error box shows them, with the
-// file concerned and the reason, once the window is given back.
+// file concerned and the reason, once the window is given back; the installation is as it
+// was before the click, unless the message names an earlier file that could not be put back
+// (a program opened it meanwhile), which the next Install Patch puts back first.
 void TForm3::Action1Execute(vcl::TObject* /*Sender*/) {
     // While it writes, the window answers messages, so a second click can arrive.
     if (Installing) return;

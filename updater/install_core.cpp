@@ -80,41 +80,13 @@ bool EntryMatches(const std::wstring& folder, const zip::Entry& entry) {
     return print && print->size == entry.size && print->crc == entry.crc32;
 }
 
-// The extractor reads archives from files only: the archive in memory goes to a file of
-// our own in the temporary folder first, removed again whatever happens.
-class TemporaryArchive {
-public:
-    explicit TemporaryArchive(const win::RawResource& archive) {
-        wchar_t folder[MAX_PATH + 1] = {};
-        wchar_t name[MAX_PATH + 1] = {};
-        if (!GetTempPathW(MAX_PATH + 1, folder) || !GetTempFileNameW(folder, L"adv", 0, name))
-            win::ThrowSystemError(L"Cannot create a temporary file");
-        path_ = name;
-        win::UniqueHandle file(CreateFileW(path_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY, nullptr));
-        DWORD written = 0;
-        if (!file || !WriteFile(file.get(), archive.data, archive.size, &written, nullptr) || written != archive.size) {
-            const DWORD code = GetLastError();
-            DeleteFileW(path_.c_str());
-            win::ThrowSystemError(L"Cannot write " + Quoted(path_), code);
-        }
-    }
-    ~TemporaryArchive() { DeleteFileW(path_.c_str()); }
-    TemporaryArchive(const TemporaryArchive&) = delete;
-    TemporaryArchive& operator=(const TemporaryArchive&) = delete;
-    const std::wstring& path() const { return path_; }
-
-private:
-    std::wstring path_;
-};
-
 // Where the archive is extracted from: the staged file, or the archive in memory.
-void Extract(const InstallRequest& request, const zip::Progress& progress) {
+void Extract(const InstallRequest& request, const zip::FolderLock& lock, const zip::Progress& progress) {
     if (request.stage) {
-        zip::ExtractAll(request.stagedPath, request.folder, progress);
+        zip::ExtractAll(request.stagedPath, lock, progress);
         return;
     }
-    const TemporaryArchive copy(request.archive);
-    zip::ExtractAll(copy.path(), request.folder, progress);
+    zip::ExtractAll(zip::ArchiveView{request.archive.data, request.archive.size, request.archiveName}, lock, progress);
 }
 
 }  // namespace
@@ -127,6 +99,8 @@ bool HoldsHost(const std::wstring& folder) {
 InstallResult Install(const InstallRequest& request, InstallObserver& observer) {
     if (!HoldsHost(request.folder)) return InstallResult::NoHost;
     observer.Starting();
+    const zip::FolderLock lock(request.folder);
+    zip::RecoverKilledRun(lock);
     if (request.stage) {
         observer.Staging(request.stagedName);
         const auto written = [&observer](std::uint64_t bytes) { observer.StagingWritten(bytes); };
@@ -134,26 +108,26 @@ InstallResult Install(const InstallRequest& request, InstallObserver& observer) 
         observer.Staged();
         if (!staged) return InstallResult::StagingFailed;
     }
-    Extract(request,
+    Extract(request, lock,
             [&observer](std::uint64_t done, std::uint64_t total, const std::wstring& entry) { observer.Extracting(done, total, entry); });
     return InstallResult::Installed;
 }
 
 Failure FailureOf(const win::Error& error) {
     if (dynamic_cast<const ArchiveDamaged*>(&error)) return Failure::ArchiveDamaged;
-    const auto* system = dynamic_cast<const win::SystemError*>(&error);
-    if (!system) return Failure::Other;
-    switch (system->ErrorCode) {
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-    case ERROR_USER_MAPPED_FILE: return Failure::InUse;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_WRITE_PROTECT:
-    case ERROR_NETWORK_ACCESS_DENIED: return Failure::NotWritable;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL: return Failure::NoRoom;
-    default: return Failure::Other;
+    const auto* extract = dynamic_cast<const zip::ExtractError*>(&error);
+    if (!extract) return Failure::Other;
+    switch (extract->Kind) {
+    case zip::Failure::ArchiveDamaged: return Failure::ArchiveDamaged;
+    case zip::Failure::NotWritable: return Failure::NotWritable;
+    case zip::Failure::NoRoom: return Failure::NoRoom;
+    case zip::Failure::InUse: return Failure::InUse;
+    case zip::Failure::FolderBusy: return Failure::FolderBusy;
+    case zip::Failure::Other:
+    case zip::Failure::ForeignJournal:
+    case zip::Failure::RollbackIncomplete: break;
     }
+    return Failure::Other;
 }
 
 bool FolderMatchesArchive(const std::wstring& folder, const win::RawResource& archive, const std::wstring& archiveName) {

@@ -1,9 +1,15 @@
 // The ZIP reader's Windows half: extracts a whole archive into a folder, all or nothing.
 #pragma once
 
+#include "common/win/system_error.h"
+
+#include <windows.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace zip {
 
@@ -25,28 +31,101 @@ constexpr std::size_t kChunkSize = 1 << 20;
 enum class Step { Placing, Committing };
 using StepHook = std::function<void(Step step, const std::wstring& entry)>;
 
-// Extracts every entry of the archive at `archivePath` into `folder`, in central
-// directory order, overwriting files of the same name and leaving other files alone.
+// ---- how a front end uses it --------------------------------------------------------
+//
+//   const zip::FolderLock lock(folder);            // first, right after the host check
+//   zip::RecoverKilledRun(lock);                   // before staging: a killed run is undone
+//   ... stage the archive ...
+//   zip::ExtractAll(staged, lock, progress);       // or zip::ExtractAll(ArchiveView{...}, lock)
+//
+// Every error is thrown as zip::ExtractError (a win::SystemError: ErrorCode is the system's
+// code where a system call failed, 0 otherwise), whose message names the file concerned
+// and the reason and whose Kind tells a program that maps failures to exit codes what
+// happened without reading the message.
+
+enum class Failure {
+    Other,
+    ArchiveDamaged,      // the archive cannot be read, fails its checks or names a file it must not
+    NotWritable,         // the folder or a file in it cannot be written (rights, read-only, write-protected)
+    NoRoom,              // not enough free space on the volume
+    InUse,               // a file of the installation is held open by a program
+    FolderBusy,          // another updater or deployment is working on the same folder
+    ForeignJournal,      // a file under the journal's name that this extractor did not write
+    RollbackIncomplete,  // a failed run could not put every earlier file back (see the message)
+};
+
+class ExtractError : public win::SystemError {
+public:
+    ExtractError(Failure kind, std::wstring message, DWORD code = 0) : win::SystemError(std::move(message), code), Kind(kind) {}
+    Failure Kind;
+};
+
+// The installation folder held for one run. Taken by opening the folder's lock file
+// ("ardvane-update.ardvane-lock", removed when the lock is let go or its process ends)
+// without sharing: while one updater or deployment holds it, another one on the same
+// folder is refused at once (Failure::FolderBusy) and changes nothing. The folder may not
+// exist yet; it (and its missing parents) is then created here, and removed again if
+// nothing is installed into it.
+class FolderLock {
+public:
+    explicit FolderLock(const std::wstring& folder);
+    ~FolderLock();
+    FolderLock(FolderLock&& other) noexcept;
+    FolderLock& operator=(FolderLock&& other) noexcept;
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+    // The full path of the folder, ending in "".
+    [[nodiscard]] const std::wstring& Folder() const { return folder_; }
+
+private:
+    void Release();
+    std::wstring folder_;
+    std::wstring lockPath_;
+    HANDLE file_ = INVALID_HANDLE_VALUE;
+    std::vector<std::wstring> created_;  // folders this lock created, outermost first
+};
+
+// A run that was killed in this folder is rolled back, or its commit finished, from its
+// journal; nothing is done when there is none. ExtractAll does this too; a front end
+// calls it early, before staging, so that a failure there never leaves a half-placed
+// folder waiting.
+void RecoverKilledRun(const FolderLock& lock);
+
+// Extracts every entry of the archive into the locked folder, in central directory order,
+// overwriting files of the same name and leaving other files alone.
 //
 // All or nothing, and whole at every instant: every name is checked to stay inside the
 // folder, every existing target to be replaceable and the volume to have room, before
 // anything is written; each entry is written to a temporary file beside its target and
 // verified (size and CRC-32); only when all are written is each target swapped for its
 // new file in one atomic rename, its earlier file kept as a backup until all are in place.
-// On any failure the folder is left as it was. A journal in the folder lists what a run
-// is doing, so that the next run rolls back (or finishes) a run that was killed before
-// it looks at anything else; nothing but the entries' own names, their temporaries and
-// backups and the journal is ever touched.
-//
-// Errors are thrown as win::Error (win::SystemError for system failures, both in
-// common/win/system_error.h) whose message names the file concerned and the reason.
-void ExtractAll(const std::wstring& archivePath, std::wstring folder, const Progress& progress = {}, const StepHook& hook = {});
+// On a failure every earlier file is put back; when one cannot be (a program opened it
+// meanwhile), the error says which (Failure::RollbackIncomplete) and the next run
+// finishes the rollback. A journal in the folder lists what a run is doing, so that the
+// next run rolls back (or finishes) a run that was killed before it looks at anything
+// else; nothing but the entries' own names, their temporaries and backups, the journal
+// and the lock file is ever touched.
+void ExtractAll(const std::wstring& archivePath, const FolderLock& lock, const Progress& progress = {}, const StepHook& hook = {});
+
+// An archive already in memory (for example a program's own resource), which must stay
+// unchanged and readable until ExtractAll returns; `displayName` stands for it in messages.
+struct ArchiveView {
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    std::wstring displayName;
+};
+void ExtractAll(const ArchiveView& archive, const FolderLock& lock, const Progress& progress = {}, const StepHook& hook = {});
+
+// The three steps above in one call, for callers that stage nothing.
+void ExtractAll(const std::wstring& archivePath, const std::wstring& folder, const Progress& progress = {}, const StepHook& hook = {});
 
 // Names this extractor keeps beside a target while it works ("<target>" + suffix), and the
-// journal's name in the destination folder. The temporary and backup names of the
+// journal's and the lock's names in the destination folder. The temporary and backup names of the
 // archive's own entries are the extractor's: an archive that names one of them is refused.
 inline constexpr wchar_t kTempSuffix[] = L".ardvane-new";
 inline constexpr wchar_t kBackupSuffix[] = L".ardvane-old";
 inline constexpr wchar_t kJournalName[] = L"ardvane-update.ardvane-journal";
+inline constexpr wchar_t kLockName[] = L"ardvane-update.ardvane-lock";
 
 }  // namespace zip

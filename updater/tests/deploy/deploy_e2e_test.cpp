@@ -4,6 +4,7 @@
 
 #include "installation_search.h"
 #include "zip_archive.h"
+#include "zip_extract.h"
 
 #include "common/win/unique.h"
 #include "testsupport/temp_folder.h"
@@ -206,34 +207,52 @@ std::wstring DeployCarrying(const std::wstring& folder, const std::string& archi
     return EndUpdateResourceW(update, FALSE) ? copy : std::wstring();
 }
 
+// The archive with one byte of its first entry's compressed data changed: every header
+// still reads, the entry's CRC-32 no longer matches.
+std::string WithDamagedEntry(std::string archive) {
+    const auto u16 = [&](std::size_t at) {
+        return static_cast<std::size_t>(static_cast<unsigned char>(archive[at]) | static_cast<unsigned char>(archive[at + 1]) << 8);
+    };
+    archive[30 + u16(26) + u16(28)] ^= 0x55;
+    return archive;
+}
+
+enum class Fault { NoHost, BadCommandLine, ReadOnly, FileForFolder, ArchiveCut, EntryDamaged, FolderBusy };
+
 struct RefusedCase {
     const char* name;
+    Fault fault;
     DWORD code;
     std::string logged;  // a line of the log must hold this
 };
 
 TEST_F(Deployment, EachRefusalHasItsExitCodeAndLeavesTheTargetAsItWas) {
     const RefusedCase cases[] = {
-        {"a folder without the host", 2, "holds no Quillmere.exe"},
-        {"a command line it does not understand", 87, "Refused: --if-in-use takes fail"},
-        {"a read-only runtime library: not writable", 5, "read-only"},
-        {"a file where the archive has a folder: another failure", 1603, "failed"},
-        {"a damaged embedded archive", 13, "damaged"},
+        {"a folder without the host", Fault::NoHost, 2, "holds no Quillmere.exe"},
+        {"a command line it does not understand", Fault::BadCommandLine, 87, "Refused: --if-in-use takes fail"},
+        {"a read-only runtime library: not writable", Fault::ReadOnly, 5, "read-only"},
+        {"a file where the archive has a folder: another failure", Fault::FileForFolder, 1603, "failed: Cannot create folder"},
+        {"an embedded archive cut short", Fault::ArchiveCut, 13, "The embedded archive is damaged"},
+        {"an embedded archive with a damaged entry", Fault::EntryDamaged, 13, "damaged"},
+        {"another install of the folder running", Fault::FolderBusy, 1618, "another updater is installing into this folder"},
     };
     for (const RefusedCase& c : cases) {
         SCOPED_TRACE(c.name);
         TempFolder work(L"ardvane-deploy-case");
         const std::wstring dest = MakeInstallation(work / L"Quillmere\\");
         std::wstring exe = DeployExe(), args = L"--folder " + Arg(dest);
-        switch (c.code) {
-        case 2: DeleteFileW((dest + L"Quillmere.exe").c_str()); break;
-        case 87: args += L" --if-in-use sometimes"; break;
-        case 5: SetFileAttributesW((dest + L"libcef.dll").c_str(), FILE_ATTRIBUTE_READONLY); break;
-        case 1603:
+        std::optional<zip::FolderLock> otherInstall;
+        switch (c.fault) {
+        case Fault::NoHost: DeleteFileW((dest + L"Quillmere.exe").c_str()); break;
+        case Fault::BadCommandLine: args += L" --if-in-use sometimes"; break;
+        case Fault::ReadOnly: SetFileAttributesW((dest + L"libcef.dll").c_str(), FILE_ATTRIBUTE_READONLY); break;
+        case Fault::FileForFolder:
             ASSERT_TRUE(testsupport::RemoveTree(dest + L"locales"));
             ASSERT_TRUE(testsupport::WriteFileBytes(dest + L"locales", "a file, not a folder"));
             break;
-        case 13: exe = DeployCarrying(work.path(), Archive().substr(0, Archive().size() / 2)); break;
+        case Fault::ArchiveCut: exe = DeployCarrying(work.path(), Archive().substr(0, Archive().size() / 2)); break;
+        case Fault::EntryDamaged: exe = DeployCarrying(work.path(), WithDamagedEntry(Archive())); break;
+        case Fault::FolderBusy: otherInstall.emplace(dest); break;
         }
         ASSERT_FALSE(exe.empty());
         const Snapshot before = Capture(dest);
@@ -243,7 +262,7 @@ TEST_F(Deployment, EachRefusalHasItsExitCodeAndLeavesTheTargetAsItWas) {
         EXPECT_EQ(Capture(dest), before);
         // A command line it does not understand says so on the console (and in the default
         // log), whatever it asked of either.
-        const bool refused = c.code == 87;
+        const bool refused = c.fault == Fault::BadCommandLine;
         if (!refused) {
             EXPECT_EQ(run.output, "");
         }

@@ -454,3 +454,123 @@ TEST_F(Extract, LargestEntryOnASecondThreadSameResultProgressOnTheCallersThreadE
 }
 
 }  // namespace
+
+namespace {
+
+// The kind a caller maps to an exit code, for each way a run is refused.
+zip::Failure KindOfRefusal(const std::function<void()>& run) {
+    try {
+        run();
+    } catch (const zip::ExtractError& e) {
+        std::printf("    message: %ls\n", e.Message.c_str());
+        return e.Kind;
+    }
+    ADD_FAILURE() << "no error";
+    return zip::Failure::Other;
+}
+
+// One folder, two runs: the second is refused at once while the first holds the folder,
+// changes nothing, and the first then finishes as if alone.
+TEST_F(Extract, ASecondRunOnTheSameFolderIsRefusedAtOnceAndTheFirstFinishes) {
+    OldInstallation();
+    WriteFileBytes(archive_, PayloadLike());
+    const zip::FolderLock first(dest_);
+    const Snapshot before = Capture(dest_);
+    EXPECT_EQ(KindOfRefusal([&] { zip::ExtractAll(archive_, dest_); }), zip::Failure::FolderBusy);
+    EXPECT_EQ(KindOfRefusal([&] { zip::FolderLock second(dest_); }), zip::Failure::FolderBusy);
+    EXPECT_EQ(Capture(dest_), before);
+    zip::RecoverKilledRun(first);
+    zip::ExtractAll(archive_, first);
+    EXPECT_EQ(ReadFileBytes(dest_ + L"libcef.dll"), ContentOf("libcef.dll"));
+}
+
+TEST_F(Extract, TheLockGoesWithItsOwnerAndMovesWithIt) {
+    {
+        zip::FolderLock lock(dest_);
+        zip::FolderLock moved(std::move(lock));
+        EXPECT_NE(GetFileAttributesW((dest_ + zip::kLockName).c_str()), INVALID_FILE_ATTRIBUTES);
+        EXPECT_EQ(moved.Folder(), dest_);
+    }
+    EXPECT_EQ(GetFileAttributesW((dest_ + zip::kLockName).c_str()), INVALID_FILE_ATTRIBUTES);
+    const zip::FolderLock again(dest_);  // free again
+    // A folder that does not exist yet is created for the lock, and goes with it when
+    // nothing was put into it.
+    const std::wstring fresh = root_ + L"new\\install\\";
+    { const zip::FolderLock lock(fresh); }
+    EXPECT_EQ(GetFileAttributesW((root_ + L"new").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+// The deployment program extracts from its own resource: the same result from memory,
+// and the same refusals, naming the archive by the name it is given.
+TEST_F(Extract, AnArchiveInMemoryInstallsLikeAStagedOne) {
+    OldInstallation();
+    const std::string bytes = PayloadLike();
+    const zip::ArchiveView view{reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), L"resource CHROME_ZIP_FILES"};
+    {
+        const zip::FolderLock lock(dest_);
+        zip::ExtractAll(view, lock);
+    }
+    for (const std::string& n : PayloadNames()) EXPECT_EQ(ReadFileBytes(dest_ + W(n)), ContentOf(n)) << n;
+    const std::string damaged = bytes.substr(0, bytes.size() / 2);
+    const Snapshot before = Capture(dest_);
+    const zip::ArchiveView cut{reinterpret_cast<const std::uint8_t*>(damaged.data()), damaged.size(), L"resource CHROME_ZIP_FILES"};
+    EXPECT_EQ(KindOfRefusal([&] {
+                  const zip::FolderLock lock(dest_);
+                  zip::ExtractAll(cut, lock);
+              }),
+              zip::Failure::ArchiveDamaged);
+    EXPECT_EQ(Capture(dest_), before);
+}
+
+// Each refusal carries the kind a deployment maps to its exit code.
+TEST_F(Extract, EachRefusalSaysWhatKindItIs) {
+    struct Case {
+        const char* what;
+        std::function<std::string()> archive;
+        std::function<void(const std::wstring&)> arrange;
+        zip::Failure kind;
+    } cases[] = {
+        {"damaged entry",
+         [] {
+             ZipWriter w;
+             w.Add({.name = "libcef.dll", .content = "new", .crc = 7});
+             return w.Build();
+         },
+         {},
+         zip::Failure::ArchiveDamaged},
+        {"hostile name",
+         [] {
+             ZipWriter w;
+             w.Add({.name = "../evil.dll", .content = "x"});
+             return w.Build();
+         },
+         {},
+         zip::Failure::ArchiveDamaged},
+        {"read-only target", PayloadLike, [](auto& d) { SetFileAttributesW((d + L"libcef.dll").c_str(), FILE_ATTRIBUTE_READONLY); },
+         zip::Failure::NotWritable},
+        {"no room",
+         [] {
+             ZipWriter w;
+             for (int i = 0; i < 64; ++i) w.Add({.name = "huge" + std::to_string(i), .content = "tiny", .size = 0xFFFFFFF0u});
+             return w.Build();
+         },
+         {},
+         zip::Failure::NoRoom},
+        {"foreign journal", PayloadLike, [](auto& d) { WriteFileBytes(d + zip::kJournalName, "not a journal"); },
+         zip::Failure::ForeignJournal},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::RemoveTree(dest_);
+        CreateDirectoryW(dest_.c_str(), nullptr);
+        OldInstallation();
+        WriteFileBytes(archive_, c.archive());
+        if (c.arrange) c.arrange(dest_);
+        EXPECT_EQ(KindOfRefusal([&] { zip::ExtractAll(archive_, dest_); }), c.kind);
+    }
+    DeleteFileW((dest_ + zip::kJournalName).c_str());
+    const win::UniqueHandle held(CreateFileW((dest_ + L"Sollix.exe").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    EXPECT_EQ(KindOfRefusal([&] { zip::ExtractAll(archive_, dest_); }), zip::Failure::InUse);
+}
+
+}  // namespace

@@ -1,0 +1,230 @@
+#include "writers.h"
+
+#include "../zip_inflate.h"
+#include "../zip_parallel.h"
+#include "extract_support.h"
+#include "transaction.h"
+#include "common/win/unique.h"
+
+#include <process.h>
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <set>
+
+namespace zip::detail {
+
+namespace {
+
+// The compressed bytes of one entry, mapped a window at a time and unmapped as soon as
+// zlib has used them: the whole-archive view is only ever touched for its headers, so the
+// archive costs at most one window of memory per writer however large it is.
+class WindowedSource {
+public:
+    // Two writers map one each: 2 MiB keeps both within the install's memory budget, and
+    // a mapping per 2 MiB costs nothing beside inflating them.
+    static constexpr std::uint64_t kWindow = 2 << 20;
+    WindowedSource(HANDLE mapping, std::uint64_t dataOffset, const std::wstring& archivePath)
+        : mapping_(mapping), dataOffset_(dataOffset), archivePath_(archivePath) {}
+
+    Bytes operator()(std::uint64_t offset, std::uint64_t length) {
+        SYSTEM_INFO system;
+        GetSystemInfo(&system);
+        const std::uint64_t at = dataOffset_ + offset;
+        const std::uint64_t base = at - at % system.dwAllocationGranularity;
+        length = std::min(length, kWindow);
+        view_.reset(MapViewOfFile(mapping_, FILE_MAP_READ, static_cast<DWORD>(base >> 32), static_cast<DWORD>(base),
+                                  static_cast<SIZE_T>(at - base + length)));
+        if (!view_) Fail(L"Cannot read " + Quoted(archivePath_));
+        return Bytes{static_cast<const std::uint8_t*>(view_.get()) + (at - base), length};
+    }
+
+private:
+    HANDLE mapping_;
+    std::uint64_t dataOffset_;
+    const std::wstring& archivePath_;
+    win::UniqueView view_;
+};
+
+// What the two writing threads share: the second's bytes written so far, which the first
+// adds to what it reports, the item the second is on, and whether either has failed, so
+// that the other stops at its next chunk instead of writing on for nothing.
+struct Shared {
+    std::atomic<std::uint64_t> secondDone{0};
+    std::atomic<std::size_t> secondItem{0};  // the item it is on
+    std::atomic<bool> failed{false};
+};
+
+// Thrown by a writer that stops because the other one failed; the other's error is the
+// one to report.
+struct Stopped {};
+
+// Writes temporaries; each entry's work touches only its own temporary, so one entry can
+// be written on a second thread while this one does the rest. Only the calling thread's
+// writer reports progress (the callback pumps its window); the second one publishes its
+// byte count in `shared` instead.
+struct Writer {
+    Bytes archive;
+    HANDLE mapping;
+    const std::wstring& archivePath;
+    std::vector<std::uint8_t>& buffer;
+    const Progress& progress;
+    Shared& shared;
+    bool second = false;
+    std::uint64_t done = 0, total = 0;
+
+    void Report(const std::wstring& name) const {
+        if (progress && !second) progress(done + shared.secondDone.load(std::memory_order_relaxed), total, name);
+    }
+
+    // Flushed before it is closed: once renamed in, the file must be whole on disk too,
+    // not only in the cache, or a power cut could leave the name on unwritten blocks. An
+    // empty file has no blocks to leave unwritten, and its flush is spared.
+    void WriteTemp(const Item& item) {
+        if (shared.failed.load(std::memory_order_relaxed)) throw Stopped{};
+        Report(item.name);
+        const std::wstring temp = item.temp();
+        win::UniqueHandle file(CreateFileW(temp.c_str(), GENERIC_WRITE | WRITE_DAC, 0, nullptr, CREATE_ALWAYS,
+                                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+        if (!file) Fail(L"Cannot create file " + Quoted(temp));
+        if (!item.security.empty() &&
+            !SetKernelObjectSecurity(file.get(), DACL_SECURITY_INFORMATION, const_cast<std::uint8_t*>(item.security.data())))
+            Fail(L"Cannot set the permissions of " + Quoted(temp));
+        Inflate(item, file.get());
+        if (item.entry->size != 0 && !FlushFileBuffers(file.get())) Fail(L"Cannot write " + Quoted(temp));
+        if (!item.hadFile) StampTemp(item, file.get());
+    }
+
+    // The stamp set through the handle that wrote the file, after its last write, saves
+    // an open and a close per new file; the rename keeps it.
+    static void StampTemp(const Item& item, HANDLE file) {
+        auto info = StampOf(*item.entry);
+        if (info && !SetFileInformationByHandle(file, FileBasicInfo, &*info, sizeof *info))
+            Fail(L"Cannot set the time of " + Quoted(item.temp()));
+    }
+
+    void Inflate(const Item& item, HANDLE file) {
+        try {
+            const Bytes data = EntryData(archive, *item.entry);
+            const ChunkSink sink = [&](const std::uint8_t* chunk, std::size_t n) {
+                if (shared.failed.load(std::memory_order_relaxed)) throw Stopped{};
+                DWORD written = 0;
+                if (!WriteFile(file, chunk, static_cast<DWORD>(n), &written, nullptr) || written != n)
+                    Fail(L"Cannot write " + Quoted(item.temp()));
+                done += n;
+                if (second) shared.secondDone.store(done, std::memory_order_relaxed);
+                else Report(item.name);
+            };
+            if (!mapping) return ReadEntry(data, *item.entry, buffer, sink);
+            WindowedSource source(mapping, static_cast<std::uint64_t>(data.data - archive.data), archivePath);
+            ReadEntry(std::ref(source), data.size, *item.entry, buffer, sink);
+        } catch (const Error& e) {
+            Refuse(Failure::ArchiveDamaged,
+                   L"The archive " + Quoted(archivePath) + L" is damaged and nothing was changed: " + Widen(e.what()));
+        }
+    }
+};
+
+// The share of the content the second thread writes: the calling thread also reports
+// progress, which redraws the window (about a sixth of its time under emulation).
+constexpr double kSecondThreadShare = 0.58;
+
+// The items the second thread writes, in order: the ones holding the entries the shared
+// plan picks (the largest, then others within the share, when a second core is there),
+// if they are still to be written (a name met twice keeps its later entry only).
+std::vector<std::size_t> ItemsForSecondThread(const std::vector<Entry>& entries, const Plan& plan) {
+    SYSTEM_INFO system;
+    GetSystemInfo(&system);
+    std::set<const Entry*> chosen;
+    for (std::size_t e : EntriesForSecondThread(entries, system.dwNumberOfProcessors, kSecondThreadShare)) chosen.insert(&entries[e]);
+    std::vector<std::size_t> items;
+    for (std::size_t i = 0; i < plan.files.size(); ++i)
+        if (chosen.count(plan.files[i].entry)) items.push_back(i);
+    return items;
+}
+
+// A thread that runs one piece of work, started at once; whoever destroys it waits for it
+// to end. Without a thread to be had it is false and the work is not done.
+class WorkThread {
+public:
+    explicit WorkThread(std::function<void()> work) : work_(std::move(work)) {
+        thread_.reset(reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, &Run, this, 0, nullptr)));
+    }
+    ~WorkThread() {
+        if (thread_) WaitForSingleObject(thread_.get(), INFINITE);
+    }
+    WorkThread(const WorkThread&) = delete;
+    WorkThread& operator=(const WorkThread&) = delete;
+
+    explicit operator bool() const { return static_cast<bool>(thread_); }
+    // Waits at most `ms` for the thread to end; true once it has.
+    bool Wait(DWORD ms) const { return WaitForSingleObject(thread_.get(), ms) != WAIT_TIMEOUT; }
+
+private:
+    static unsigned __stdcall Run(void* self) {
+        static_cast<WorkThread*>(self)->work_();
+        return 0;
+    }
+    std::function<void()> work_;
+    win::UniqueHandle thread_;
+};
+
+}  // namespace
+
+// Every temporary written: the largest entries on a second thread with its own buffer,
+// handles and view of the archive, the others on this thread, which then waits for the
+// second while still reporting (about fifty times a second; the callback decides how
+// often the window is redrawn), so that the window keeps answering throughout. It waits
+// on the thread itself rather than sleeping: a thread in a wait is where wine hands work
+// for the process (another program allocating memory in it), instead of interrupting a
+// busy one. An error of either thread is thrown here once both have stopped, this
+// thread's first.
+void WriteTemps(const std::vector<Entry>& entries, const Plan& plan, const MappedArchive& archive, const std::wstring& archivePath,
+                const Progress& progress) {
+    Shared shared;
+    std::vector<std::size_t> second = ItemsForSecondThread(entries, plan);
+    std::exception_ptr secondError, ownError;
+    std::optional<WorkThread> helper;
+    if (!second.empty()) {
+        shared.secondItem = second.front();
+        helper.emplace([&] {
+            try {
+                std::vector<std::uint8_t> buffer(kChunkSize);
+                Writer writer{archive.bytes(), archive.mapping(), archivePath, buffer, progress, shared, true, 0, plan.total};
+                for (std::size_t i : second) {
+                    shared.secondItem = i;
+                    writer.WriteTemp(plan.files[i]);
+                }
+            } catch (const Stopped&) {
+            } catch (...) {
+                secondError = std::current_exception();
+                shared.failed = true;
+            }
+        });
+        if (!*helper) {
+            helper.reset();
+            second.clear();  // no thread to be had: all on this one
+        }
+    }
+    try {
+        std::vector<std::uint8_t> buffer(kChunkSize);
+        Writer writer{archive.bytes(), archive.mapping(), archivePath, buffer, progress, shared, false, 0, plan.total};
+        for (std::size_t i = 0, next = 0; i < plan.files.size(); ++i) {
+            if (next < second.size() && second[next] == i) ++next;
+            else writer.WriteTemp(plan.files[i]);
+        }
+        while (helper && !helper->Wait(20)) writer.Report(plan.files[shared.secondItem].name);
+    } catch (const Stopped&) {
+    } catch (...) {
+        ownError = std::current_exception();
+        shared.failed = true;
+    }
+    helper.reset();  // waits for the second thread
+    if (ownError) std::rethrow_exception(ownError);
+    if (secondError) std::rethrow_exception(secondError);
+}
+
+}  // namespace zip::detail
