@@ -149,7 +149,8 @@ std::wstring Usage() {
            L"    13  the embedded archive is damaged\n"
            L"    87  the command line is not understood\n"
            L"   112  not enough free space\n"
-           L"  1603  any other failure (the installation is as it was)\n"
+           L"  1603  any other failure (the installation is as it was, unless the log names a file\n"
+           L"        that could not be put back: the next run puts it back first)\n"
            L"  1618  files in use, or another install of that folder is running (retry later)\n";
 }
 
