@@ -123,14 +123,16 @@ private:
     // up-to-date folder gets no write at all. Files in use are handled as asked.
     Outcome Install(const std::wstring& folder) {
         const ULONGLONG start = GetTickCount64();
-        bool waitLogged = false, closed = false;
+        bool waitLogged = false, closed = false, announced = false;
         ULONGLONG closedAt = 0;
         for (;;) {
             if (ardvane::FolderMatchesArchive(folder, payload_.archive, archiveName_)) {
                 log_.Line(Quoted(folder) + L": already up to date; nothing written");
                 return Outcome::UpToDate;
             }
-            log_.Line(Quoted(folder) + L": installing the runtime " + kRuntimeVersion);
+            // Once per attempt worth reading: not again for every second of a wait.
+            if (!announced) log_.Line(Quoted(folder) + L": installing the runtime " + kRuntimeVersion);
+            announced = true;
             ardvane::Failure failure = ardvane::Failure::Other;
             std::wstring message;
             try {
@@ -161,6 +163,7 @@ private:
                     CloseProgramsUsing(folder);
                     closed = true;
                     closedAt = GetTickCount64();
+                    announced = false;
                     continue;
                 }
                 if (GetTickCount64() - closedAt < kReleaseAfterCloseMs) {
