@@ -52,9 +52,16 @@ def listing(folder):
     for base, _, names in os.walk(folder):
         for n in names:
             path = os.path.join(base, n)
+            if n.endswith(".ardvane-lock"):
+                continue  # the killed run's lock, deleted as its handle goes: no file of the installation
             with open(path, "rb") as f:
                 files[os.path.relpath(path, folder).replace(os.sep, "/")] = f.read()
     return files
+
+
+def entry_of(name):
+    """The entry a temporary or backup belongs to: "<entry>.<run>.ardvane-new" or -old."""
+    return name[:-12].rsplit(".", 1)[0]
 
 
 def describe(files):
@@ -68,9 +75,9 @@ def describe(files):
         elif name in USER and content == USER[name]:
             what = "user's"
         elif name.endswith(".ardvane-new"):
-            what = "temporary" + (" (whole)" if content == NEW.get(name[:-12]) else " (partial)")
+            what = "temporary" + (" (whole)" if content == NEW.get(entry_of(name)) else " (partial)")
         elif name.endswith(".ardvane-old"):
-            what = "backup" + (" (earlier)" if content == EARLIER.get(name[:-12]) else " (other)")
+            what = "backup" + (" (earlier)" if content == EARLIER.get(entry_of(name)) else " (other)")
         elif name.endswith(".ardvane-journal"):
             what = "journal"
         else:

@@ -4,6 +4,7 @@
 #include "zip_extract.h"
 #include "folder_snapshot.h"
 #include "zip_writer.h"
+#include "win/extract_switches.h"
 
 #include "common/win/system_error.h"
 #include "common/win/unique.h"
@@ -68,6 +69,16 @@ void WriteFileBytes(const std::wstring& path, const std::string& bytes) {
     ASSERT_TRUE(f.valid()) << GetLastError();
     DWORD written = 0;
     ASSERT_TRUE(WriteFile(f.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
+}
+
+// Entries declaring almost 4 GiB each, twice as many as the volume of `folder` has room for.
+std::string MoreThanTheVolumeHolds(const std::wstring& folder) {
+    ULARGE_INTEGER available{};
+    GetDiskFreeSpaceExW(folder.c_str(), &available, nullptr, nullptr);
+    const std::uint64_t count = std::min<std::uint64_t>(available.QuadPart / 0xFFFFFFF0u * 2 + 2, 60000);
+    ZipWriter w;
+    for (std::uint64_t i = 0; i < count; ++i) w.Add({.name = "huge" + std::to_string(i), .content = "tiny", .size = 0xFFFFFFF0u});
+    return w.Build();
 }
 
 using testsupport::Capture;
@@ -159,7 +170,15 @@ TEST_F(Extract, FoldersUnicodeNamesEmptyFilesAndStampsAsTheArchiveSays) {
     w.Add({.name = "bad-stamp.txt", .content = "b", .dosDate = 0});
     w.Add({.name = "unix.txt", .content = "u", .madeBy = 3, .externalAttributes = 0x81A40000});
     WriteFileBytes(archive_, w.Build());
+    // Whole seconds either side: some file systems keep write times at 1 or 2 s steps.
+    const auto now = [] {
+        FILETIME ft;
+        GetSystemTimeAsFileTime(&ft);
+        return (ULONGLONG(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+    };
+    const ULONGLONG before = now() - 20000000;
     zip::ExtractAll(archive_, dest_);
+    const ULONGLONG after = now() + 20000000;
     EXPECT_TRUE(GetFileAttributesW((dest_ + L"deep\\er").c_str()) & FILE_ATTRIBUTE_DIRECTORY);
     EXPECT_EQ(ReadFileBytes(dest_ + L"x\\y\\z.txt"), "z");
     EXPECT_EQ(ReadFileBytes(dest_ + L"caf\u00e9.txt"), "u");
@@ -167,7 +186,11 @@ TEST_F(Extract, FoldersUnicodeNamesEmptyFilesAndStampsAsTheArchiveSays) {
     EXPECT_EQ(ReadFileBytes(dest_ + L"empty.bin"), "");
     EXPECT_EQ(GetFileAttributesW((dest_ + L"empty.bin").c_str()), DWORD(FILE_ATTRIBUTE_ARCHIVE));
     EXPECT_EQ(GetFileAttributesW((dest_ + L"ro.txt").c_str()), DWORD(FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY));
-    EXPECT_GT(LocalStamp(dest_ + L"bad-stamp.txt", false), 20250101000000ull) << "an invalid stamp keeps the write time";
+    WIN32_FILE_ATTRIBUTE_DATA badStamp{};
+    ASSERT_TRUE(GetFileAttributesExW((dest_ + L"bad-stamp.txt").c_str(), GetFileExInfoStandard, &badStamp));
+    const ULONGLONG written = (ULONGLONG(badStamp.ftLastWriteTime.dwHighDateTime) << 32) | badStamp.ftLastWriteTime.dwLowDateTime;
+    EXPECT_GE(written, before) << "an invalid stamp keeps the time the file was written";
+    EXPECT_LE(written, after) << "an invalid stamp keeps the time the file was written";
     EXPECT_EQ(ReadFileBytes(dest_ + L"unix.txt"), "u");
 }
 
@@ -217,14 +240,7 @@ TEST_F(Extract, RefusalsBeforeTheFirstWriteLeaveTheFolderAsItWas) {
          },
          {},
          L"107.1.11.zip"},
-        {"no room on the volume",
-         [] {
-             ZipWriter w;  // 64 entries declaring almost 4 GiB each: more than the volume holds
-             for (int i = 0; i < 64; ++i) w.Add({.name = "huge" + std::to_string(i), .content = "tiny", .size = 0xFFFFFFF0u});
-             return w.Build();
-         },
-         {},
-         L"free space"},
+        {"no room on the volume", [&] { return MoreThanTheVolumeHolds(dest_); }, {}, L"free space"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -548,14 +564,7 @@ TEST_F(Extract, EachRefusalSaysWhatKindItIs) {
          zip::Failure::ArchiveDamaged},
         {"read-only target", PayloadLike, [](auto& d) { SetFileAttributesW((d + L"libcef.dll").c_str(), FILE_ATTRIBUTE_READONLY); },
          zip::Failure::NotWritable},
-        {"no room",
-         [] {
-             ZipWriter w;
-             for (int i = 0; i < 64; ++i) w.Add({.name = "huge" + std::to_string(i), .content = "tiny", .size = 0xFFFFFFF0u});
-             return w.Build();
-         },
-         {},
-         zip::Failure::NoRoom},
+        {"no room", [&] { return MoreThanTheVolumeHolds(dest_); }, {}, zip::Failure::NoRoom},
         {"foreign journal", PayloadLike, [](auto& d) { WriteFileBytes(d + zip::kJournalName, "not a journal"); },
          zip::Failure::ForeignJournal},
     };
@@ -571,6 +580,286 @@ TEST_F(Extract, EachRefusalSaysWhatKindItIs) {
     DeleteFileW((dest_ + zip::kJournalName).c_str());
     const win::UniqueHandle held(CreateFileW((dest_ + L"Sollix.exe").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     EXPECT_EQ(KindOfRefusal([&] { zip::ExtractAll(archive_, dest_); }), zip::Failure::InUse);
+}
+
+}  // namespace
+
+namespace {
+
+// A journal as a run with identifier kRun writes it (UTF-16, no byte-order mark).
+constexpr char kRun[] = "0123456789abcdef";
+
+std::string JournalText(char phase, const std::vector<std::string>& lines, const std::string& run = kRun) {
+    std::string ascii = std::string(1, phase) + " ardvane update journal 2\n";
+    if (!run.empty()) ascii += "I " + run + "\n";
+    for (const std::string& l : lines) ascii += l + "\n";
+    std::string utf16;
+    for (char c : ascii) utf16 += std::string{c, '\0'};
+    return utf16;
+}
+
+std::wstring Temp(const std::wstring& target) { return target + L"." + W(kRun) + zip::kTempSuffix; }
+std::wstring Backup(const std::wstring& target) { return target + L"." + W(kRun) + zip::kBackupSuffix; }
+
+// Journals planted by someone else, each naming what no run of ours writes: refused,
+// and nothing in the folder or beside it touched.
+TEST_F(Extract, APlantedJournalIsRefusedAndNothingIsTouched) {
+    struct Case {
+        const char* what;
+        std::string journal;
+    } cases[] = {
+        {"a name leading out of the folder", JournalText('P', {"N ..\\victim.txt"})},
+        {"an absolute name", JournalText('P', {"N C:\\victim.txt"})},
+        {"a planted backup for a file outside", JournalText('P', {"R ..\\victim.txt"})},
+        {"a stream name", JournalText('P', {"N libcef.dll:evil"})},
+        {"a user's folder no file of the run is in", JournalText('W', {"D locales", "N chrome_elf.dll"})},
+        {"no run identifier", JournalText('P', {"N locales\\own.txt"}, "")},
+        {"a run identifier of another shape", JournalText('P', {"N locales\\own.txt"}, "../x")},
+        {"one name twice", JournalText('P', {"R libcef.dll", "N LIBCEF.DLL"})},
+        {"the earlier format",
+         [] {
+             std::string t;
+             for (char c : std::string("P ardvane update journal 1\nN locales\\own.txt\n")) t += std::string{c, '\0'};
+             return t;
+         }()},
+    };
+    WriteFileBytes(archive_, PayloadLike());
+    const std::wstring victim = root_ + L"victim.txt";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::RemoveTree(dest_);
+        CreateDirectoryW(dest_.c_str(), nullptr);
+        OldInstallation();
+        WriteFileBytes(victim, "the victim");
+        WriteFileBytes(Backup(victim), "planted");
+        WriteFileBytes(dest_ + zip::kJournalName, c.journal);
+        const Snapshot before = Capture(dest_);
+        EXPECT_EQ(KindOfRefusal([&] { zip::ExtractAll(archive_, dest_); }), zip::Failure::ForeignJournal);
+        EXPECT_EQ(Capture(dest_), before);
+        EXPECT_EQ(ReadFileBytes(victim), "the victim");
+    }
+}
+
+// A journal of ours still touches only what its run provably wrote: a file it lists as
+// new but that has no second name of the run's is someone's, and stays.
+TEST_F(Extract, AWellFormedJournalDoesNotDeleteAFileItCannotShowIsItsOwn) {
+    OldInstallation();
+    WriteFileBytes(dest_ + zip::kJournalName, JournalText('P', {"N locales\\own.txt", "N Quillmere.exe"}));
+    WriteFileBytes(archive_, PayloadLike());
+    zip::ExtractAll(archive_, dest_);
+    EXPECT_EQ(ReadFileBytes(dest_ + L"locales\\own.txt"), "the user's");
+    EXPECT_EQ(ReadFileBytes(dest_ + L"Quillmere.exe"), "host");
+}
+
+// What a killed run left, entry by entry, and what the next run's recovery makes of it.
+TEST_F(Extract, RecoveryPutsBackEachStateAKilledRunCanLeave) {
+    struct Case {
+        const char* what;
+        char phase;
+        std::string line;                                    // the journal's line for "x.dll"
+        std::function<void(const std::wstring& x)> arrange;  // the folder as the kill left it
+        std::optional<std::string> after;                    // x.dll afterwards; nullopt: absent
+    } cases[] = {
+        {"writing: a partial temporary", 'W', "R x.dll",
+         [](auto& x) {
+             WriteFileBytes(x, "earlier");
+             WriteFileBytes(Temp(x), "part");
+         },
+         "earlier"},
+        {"placing: backed up, not renamed in", 'P', "R x.dll",
+         [](auto& x) {
+             WriteFileBytes(x, "earlier");
+             CreateHardLinkW(Backup(x).c_str(), x.c_str(), nullptr);
+             WriteFileBytes(Temp(x), "new");
+         },
+         "earlier"},
+        {"placing: renamed in", 'P', "R x.dll",
+         [](auto& x) {
+             WriteFileBytes(Backup(x), "earlier");
+             WriteFileBytes(x, "new");
+         },
+         "earlier"},
+        {"placing without links: the target lost half-way, its copy kept", 'P', "R x.dll",
+         [](auto& x) {
+             WriteFileBytes(Backup(x), "earlier");
+             WriteFileBytes(Temp(x), "new");
+         },
+         "earlier"},
+        {"placing: a new file linked in", 'P', "N x.dll",
+         [](auto& x) {
+             WriteFileBytes(Temp(x), "new");
+             CreateHardLinkW(x.c_str(), Temp(x).c_str(), nullptr);
+         },
+         std::nullopt},
+        {"placing: a file of that name appeared meanwhile", 'P', "N x.dll",
+         [](auto& x) {
+             WriteFileBytes(Temp(x), "new");
+             WriteFileBytes(x, "someone's");
+         },
+         "someone's"},
+        {"committing: backup not yet deleted", 'C', "R x.dll",
+         [](auto& x) {
+             WriteFileBytes(Backup(x), "earlier");
+             WriteFileBytes(x, "new");
+         },
+         "new"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::RemoveTree(dest_);
+        CreateDirectoryW(dest_.c_str(), nullptr);
+        const std::wstring x = dest_ + L"x.dll";
+        c.arrange(x);
+        WriteFileBytes(dest_ + zip::kJournalName, JournalText(c.phase, {c.line}));
+        {
+            const zip::FolderLock lock(dest_);
+            zip::RecoverKilledRun(lock);
+        }
+        if (c.after) EXPECT_EQ(ReadFileBytes(x), *c.after);
+        else EXPECT_EQ(GetFileAttributesW(x.c_str()), INVALID_FILE_ATTRIBUTES);
+        for (const std::wstring& gone : {Temp(x), Backup(x), dest_ + zip::kJournalName})
+            EXPECT_EQ(GetFileAttributesW(gone.c_str()), INVALID_FILE_ATTRIBUTES) << std::string(gone.begin(), gone.end());
+    }
+}
+
+// A journal is whole or absent: a run stopped while writing it leaves only its
+// temporary, which means that nothing was done.
+TEST_F(Extract, ALeftoverTemporaryJournalMeansNothingWasDone) {
+    OldInstallation();
+    const std::wstring temp = dest_ + zip::kJournalName + zip::kTempSuffix;
+    WriteFileBytes(temp, JournalText('W', {"R libcef.dll"}).substr(0, 21));
+    WriteFileBytes(archive_, PayloadLike());
+    zip::ExtractAll(archive_, dest_);
+    EXPECT_EQ(GetFileAttributesW(temp.c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(ReadFileBytes(dest_ + L"libcef.dll"), ContentOf("libcef.dll"));
+}
+
+// A file with no earlier version is put in place without replacing: one that appears
+// meanwhile is neither overwritten nor deleted by the rollback.
+TEST_F(Extract, AFileThatAppearsMeanwhileIsNeitherOverwrittenNorDeleted) {
+    OldInstallation();
+    WriteFileBytes(archive_, PayloadLike());
+    const Snapshot before = Capture(dest_);
+    const std::wstring appeared = dest_ + L"resources.pak";
+    EXPECT_EQ(KindOfRefusal([&] {
+                  zip::ExtractAll(archive_, dest_, {}, [&](zip::Step step, const std::wstring& entry) {
+                      if (step == zip::Step::Placing && entry == L"resources.pak") WriteFileBytes(appeared, "someone's");
+                  });
+              }),
+              zip::Failure::InUse);
+    EXPECT_EQ(ReadFileBytes(appeared), "someone's");
+    Snapshot after = Capture(dest_);
+    after.erase(L"resources.pak");
+    EXPECT_EQ(after, before);
+}
+
+// On a volume without hard links (forced here: wine's drives have them) each backup is
+// a copy: the install and a failed one's rollback come out as with links.
+TEST_F(Extract, WithoutHardLinksBackupsAreCopiesAndARollbackStillPutsBackEveryFile) {
+    struct Switch {
+        Switch() { zip::testing::ActAsWithoutHardLinks(true); }
+        ~Switch() { zip::testing::ActAsWithoutHardLinks(false); }
+    } without;
+    OldInstallation();
+    WriteFileBytes(archive_, PayloadLike());
+    const Snapshot before = Capture(dest_);
+    win::UniqueHandle grabbed;
+    EXPECT_EQ(KindOfRefusal([&] {
+                  zip::ExtractAll(archive_, dest_, [&](std::uint64_t done, std::uint64_t total, const std::wstring&) {
+                      if (done == total && !grabbed)
+                          grabbed.reset(CreateFileW((dest_ + L"Sollix.exe").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+                  });
+              }),
+              zip::Failure::InUse);
+    grabbed.reset();
+    EXPECT_EQ(Capture(dest_), before);
+    zip::ExtractAll(archive_, dest_);
+    for (const std::string& n : PayloadNames()) EXPECT_EQ(ReadFileBytes(dest_ + W(n)), ContentOf(n)) << n;
+    for (const auto& [name, info] : Capture(dest_)) EXPECT_EQ(name.find(L".ardvane-"), std::wstring::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A file held by another program from the placing of `after` on: the next entries meet it.
+struct Holder {
+    win::UniqueHandle handle;
+    void Hold(const std::wstring& path) { handle.reset(CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr)); }
+};
+
+DWORD WINAPI ReleaseLater(void* handle) {
+    Sleep(1500);
+    static_cast<win::UniqueHandle*>(handle)->reset();
+    return 0;
+}
+
+// A virus scanner holds a file for a moment: the install waits for it and finishes; a
+// program that keeps it is named, and the run rolls back.
+TEST_F(Extract, ATransientLockIsWaitedForAndAPersistentOneIsNamedAndRolledBack) {
+    OldInstallation();
+    WriteFileBytes(archive_, PayloadLike());
+    const Snapshot before = Capture(dest_);
+    Holder holder;
+    HANDLE releaser = nullptr;
+    const auto holdSollix = [&](bool release) {
+        return [&, release](zip::Step step, const std::wstring& entry) {
+            if (step != zip::Step::Placing || entry != L"vulkan-1.dll") return;
+            holder.Hold(dest_ + L"Sollix.exe");
+            ASSERT_TRUE(holder.handle.valid());
+            if (!release) return;
+            releaser = CreateThread(nullptr, 0, &ReleaseLater, &holder.handle, 0, nullptr);
+        };
+    };
+    EXPECT_EQ(KindOfRefusal([&] { zip::ExtractAll(archive_, dest_, {}, holdSollix(false)); }), zip::Failure::InUse);
+    holder.handle.reset();
+    EXPECT_EQ(Capture(dest_), before);
+
+    const ULONGLONG start = GetTickCount64();
+    zip::ExtractAll(archive_, dest_, {}, holdSollix(true));
+    ASSERT_NE(releaser, nullptr);
+    WaitForSingleObject(releaser, INFINITE);
+    CloseHandle(releaser);
+    EXPECT_GE(GetTickCount64() - start, 1400u) << "it waited for the holder";
+    EXPECT_EQ(ReadFileBytes(dest_ + L"Sollix.exe"), ContentOf("Sollix.exe"));
+}
+
+// A rollback that cannot put an earlier file back (the host was started during placing
+// and holds the new libcef.dll) says which file and what to do; the journal stays, and
+// the next run finishes the rollback first.
+TEST_F(Extract, ARollbackThatCannotFinishSaysWhichFileAndTheNextRunFinishesIt) {
+    OldInstallation();
+    WriteFileBytes(archive_, PayloadLike());
+    const Snapshot before = Capture(dest_);
+    Holder host, sollix;
+    std::wstring message;
+    try {
+        zip::ExtractAll(archive_, dest_, {}, [&](zip::Step step, const std::wstring& entry) {
+            if (step != zip::Step::Placing || entry != L"vulkan-1.dll") return;
+            host.Hold(dest_ + L"libcef.dll");
+            sollix.Hold(dest_ + L"Sollix.exe");
+        });
+        ADD_FAILURE() << "no error";
+    } catch (const zip::ExtractError& e) {
+        message = e.Message;
+        std::printf("    message: %ls\n", e.Message.c_str());
+        if (e.Kind != zip::Failure::RollbackIncomplete) {
+            host.handle.reset();
+            sollix.handle.reset();
+            GTEST_SKIP() << "wine let the earlier file be renamed over one held open: the rollback finished";
+        }
+    }
+    EXPECT_NE(message.find(L"Sollix.exe"), std::wstring::npos) << "the first error";
+    EXPECT_NE(message.find(L"libcef.dll"), std::wstring::npos) << "the file not put back";
+    EXPECT_NE(message.find(L"press Install Patch again"), std::wstring::npos);
+    EXPECT_NE(GetFileAttributesW((dest_ + zip::kJournalName).c_str()), INVALID_FILE_ATTRIBUTES) << "the journal stays";
+    host.handle.reset();
+    sollix.handle.reset();
+    {
+        const zip::FolderLock lock(dest_);
+        zip::RecoverKilledRun(lock);
+    }
+    EXPECT_EQ(Capture(dest_), before);
 }
 
 }  // namespace

@@ -30,21 +30,23 @@ void CheckReplaceable(Item& item) {
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD code = GetLastError();
         if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return;
-        Fail(L"Cannot replace " + Quoted(item.target), code);
+        Fail(code, L"Cannot replace ", item.target);
     }
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) Fail(L"Cannot replace " + Quoted(item.target) + L", which is a folder", ERROR_DIRECTORY);
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) Fail(ERROR_DIRECTORY, L"Cannot replace ", item.target, L", which is a folder");
     if (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM))
-        Fail(L"Cannot replace " + Quoted(item.target) + L", which is read-only, hidden or system", ERROR_ACCESS_DENIED);
+        Fail(ERROR_ACCESS_DENIED, L"Cannot replace ", item.target, L", which is read-only, hidden or system");
     win::UniqueHandle probe(
         CreateFileW(item.target.c_str(), GENERIC_WRITE | DELETE | READ_CONTROL, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (probe) {
         item.hadFile = true;
         item.security = DaclOf(probe.get());
+        LARGE_INTEGER size{};
+        if (GetFileSizeEx(probe.get(), &size)) item.earlierSize = static_cast<std::uint64_t>(size.QuadPart);
         return;
     }
     const DWORD code = GetLastError();
     const std::wstring holders = ProgramsHolding(item.target);
-    Fail(L"Cannot replace " + Quoted(item.target) + (holders.empty() ? L"" : L" while " + holders + L" uses it"), code);
+    FailWith(KindOf(code), code, L"Cannot replace " + Quoted(item.target) + (holders.empty() ? L"" : L" while " + holders + L" uses it"));
 }
 
 }  // namespace
@@ -80,20 +82,22 @@ std::vector<std::wstring> FoldersToCreate(const Plan& plan) {
     for (const std::wstring& f : plan.folders) {
         const DWORD attributes = GetFileAttributesW(f.c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES) missing.push_back(f);
-        else if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) Fail(L"Cannot create folder " + Quoted(f), ERROR_DIRECTORY);
+        else if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) Fail(ERROR_DIRECTORY, L"Cannot create folder ", f);
     }
     return missing;
 }
 
 void CheckRoom(const Plan& plan, const std::wstring& folder) {
     std::uint64_t needed = 0;
-    for (const Item& item : plan.files) needed += (item.entry->size + 4095) / 4096 * 4096;
+    const bool copies = !HasHardLinks(folder);  // each backup then takes the earlier file's room again
+    for (const Item& item : plan.files)
+        needed += (item.entry->size + 4095) / 4096 * 4096 + (copies && item.hadFile ? (item.earlierSize + 4095) / 4096 * 4096 : 0);
     ULARGE_INTEGER available{};
     std::wstring probe = folder;  // the nearest folder that exists yet
     while (!GetDiskFreeSpaceExW(probe.c_str(), &available, nullptr, nullptr)) {
         const DWORD code = GetLastError();
         const std::wstring parent = FolderPart(probe.substr(0, probe.size() - 1));
-        if (parent.empty() || parent.size() == probe.size()) Fail(L"Cannot tell the free space of " + Quoted(folder), code);
+        if (parent.empty() || parent.size() == probe.size()) Fail(code, L"Cannot tell the free space of ", folder);
         probe = parent;
     }
     if (needed <= available.QuadPart) return;

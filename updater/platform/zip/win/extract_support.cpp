@@ -1,4 +1,9 @@
 #include "extract_support.h"
+#include "extract_switches.h"
+
+#include "common/win/unique.h"
+
+#include <optional>
 
 namespace zip::detail {
 
@@ -16,9 +21,13 @@ Failure KindOf(DWORD code) {
     }
 }
 
-void Fail(const std::wstring& what, DWORD code) { Fail(KindOf(code), what, code); }
+void Fail(DWORD code, const wchar_t* what, const std::wstring& path, const wchar_t* tail) { Fail(KindOf(code), code, what, path, tail); }
 
-void Fail(Failure kind, const std::wstring& what, DWORD code) {
+void Fail(Failure kind, DWORD code, const wchar_t* what, const std::wstring& path, const wchar_t* tail) {
+    FailWith(kind, code, what + Quoted(path) + tail);
+}
+
+void FailWith(Failure kind, DWORD code, const std::wstring& what) {
     std::wstring message = win::SystemMessage(code);
     if (message.empty()) message = L"System error " + std::to_wstring(code);
     throw ExtractError(kind, what.empty() ? message : what + L": " + message, code);
@@ -46,7 +55,7 @@ std::wstring FullPath(const std::wstring& path) {
     const DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
     std::wstring full(n, L'\0');
     const DWORD written = n ? GetFullPathNameW(path.c_str(), n, full.data(), nullptr) : 0;
-    if (written == 0 || written >= n) Fail(L"Cannot resolve " + Quoted(path));
+    if (written == 0 || written >= n) Fail(GetLastError(), L"Cannot resolve ", path);
     full.resize(written);
     return full;
 }
@@ -63,4 +72,43 @@ std::wstring Upper(std::wstring s) {
     return s;
 }
 
+namespace {
+
+std::optional<BY_HANDLE_FILE_INFORMATION> IdentityOf(const std::wstring& path) {
+    win::UniqueHandle file(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!file || !GetFileInformationByHandle(file.get(), &info)) return std::nullopt;
+    return info;
+}
+
+}  // namespace
+
+bool SameFile(const std::wstring& a, const std::wstring& b) {
+    const auto x = IdentityOf(a), y = IdentityOf(b);
+    return x && y && x->dwVolumeSerialNumber == y->dwVolumeSerialNumber && x->nFileIndexHigh == y->nFileIndexHigh &&
+           x->nFileIndexLow == y->nFileIndexLow;
+}
+
+namespace {
+bool actAsWithoutHardLinks = false;
+}  // namespace
+
+bool HasHardLinks(const std::wstring& folder) {
+    if (actAsWithoutHardLinks) return false;
+    wchar_t root[MAX_PATH + 1] = {}, system[MAX_PATH + 1] = {};
+    if (!GetVolumePathNameW(folder.c_str(), root, MAX_PATH) ||
+        !GetVolumeInformationW(root, nullptr, 0, nullptr, nullptr, nullptr, system, MAX_PATH))
+        return true;  // unknown: the link is tried, and a copy made when it is refused
+    return CompareStringOrdinal(system, -1, L"FAT", -1, TRUE) != CSTR_EQUAL &&
+           CompareStringOrdinal(system, -1, L"FAT32", -1, TRUE) != CSTR_EQUAL &&
+           CompareStringOrdinal(system, -1, L"exFAT", -1, TRUE) != CSTR_EQUAL;
+}
+
 }  // namespace zip::detail
+
+namespace zip::testing {
+
+void ActAsWithoutHardLinks(bool on) { detail::actAsWithoutHardLinks = on; }
+
+}  // namespace zip::testing

@@ -15,10 +15,16 @@ namespace zip::detail {
 // What a failed system call's code means to a caller that maps failures to outcomes.
 Failure KindOf(DWORD code);
 
-// Throws ExtractError "<what>: <the system's text>" of the code's kind (KindOf).
-[[noreturn]] void Fail(const std::wstring& what, DWORD code = GetLastError());
+// Throws ExtractError "<what>"<path>"<tail>: <the system's text>" of the code's kind
+// (KindOf). The code comes first and the message is built here, after it was taken: at a
+// failing call, `Fail(GetLastError(), L"Cannot read ", path)` has no other call among its
+// arguments that could change the thread's last error before it is read. (`path` must
+// be a string that exists already, not one built in the call.)
+[[noreturn]] void Fail(DWORD code, const wchar_t* what, const std::wstring& path, const wchar_t* tail = L"");
 // The same with a kind the code alone does not tell.
-[[noreturn]] void Fail(Failure kind, const std::wstring& what, DWORD code);
+[[noreturn]] void Fail(Failure kind, DWORD code, const wchar_t* what, const std::wstring& path, const wchar_t* tail = L"");
+// With a message built by the caller, after it took the code.
+[[noreturn]] void FailWith(Failure kind, DWORD code, const std::wstring& message);
 // Throws ExtractError with this message and no system code.
 [[noreturn]] void Refuse(Failure kind, const std::wstring& message);
 
@@ -40,5 +46,12 @@ bool Exists(const std::wstring& path);
 [[nodiscard]] bool RemoveFile(const std::wstring& path);
 
 std::wstring Upper(std::wstring s);
+
+// Both names exist and lead to one file (hard links of each other).
+bool SameFile(const std::wstring& a, const std::wstring& b);
+
+// Whether the volume of `folder` keeps hard links (NTFS, ReFS); FAT32 and exFAT do not,
+// and then each backup is a copy. (extract_switches.h can make it answer false.)
+bool HasHardLinks(const std::wstring& folder);
 
 }  // namespace zip::detail

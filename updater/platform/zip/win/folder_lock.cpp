@@ -25,7 +25,7 @@ std::vector<std::wstring> CreateMissingFolders(const std::wstring& folder) {
         const DWORD code = GetLastError();
         if (code == ERROR_ALREADY_EXISTS) continue;
         for (auto it = created.rbegin(); it != created.rend(); ++it) RemoveDirectoryW(it->c_str());
-        Fail(L"Cannot create folder " + Quoted(f), code);
+        Fail(code, L"Cannot create folder ", f);
     }
     return created;
 }
@@ -48,7 +48,7 @@ FolderLock::FolderLock(const std::wstring& folder) {
         Refuse(Failure::FolderBusy, L"Cannot update " + Quoted(folder_) +
                                         L": another updater is installing into this folder right now; nothing was changed. Wait until "
                                         L"it has finished, then try again");
-    Fail(L"Cannot update " + Quoted(folder_) + L": cannot create " + Quoted(lockPath_), code);
+    FailWith(KindOf(code), code, L"Cannot update " + Quoted(folder_) + L": cannot create " + Quoted(lockPath_));
 }
 
 FolderLock::~FolderLock() { Release(); }

@@ -1,5 +1,12 @@
 // The journal: what a run is doing to the installation folder, kept in the folder itself
 // so that the next run can roll back (or finish) a run that was killed.
+//
+// It is read back as untrusted data, like an archive: another user who can write into
+// the folder may have put it there. Every name in it passes the checks of an entry's name
+// (relative, inside the folder, no link or junction on the way), and the files a recovery
+// deletes or moves are only the targets it names and the temporaries and backups that
+// carry its run's random identifier; anything else makes it foreign, and a foreign
+// journal is refused with nothing touched.
 #pragma once
 
 #include <windows.h>
@@ -21,29 +28,42 @@ struct JournalFile {
 
 struct Journal {
     Phase phase = Phase::Writing;
-    std::vector<std::wstring> folders;  // relative
+    std::wstring run;                   // the run's identifier: 16 lower-case hex digits
+    std::vector<std::wstring> folders;  // relative, parents first
     std::vector<JournalFile> files;
 };
 
+// A new run's identifier, from the system's random source.
+std::wstring NewRunId();
+
+// "<target>.<run>.ardvane-new" and "<target>.<run>.ardvane-old".
+std::wstring TempOf(const std::wstring& target, const std::wstring& run);
+std::wstring BackupOf(const std::wstring& target, const std::wstring& run);
+
 std::wstring Serialize(const Journal& j);
 
-// nullopt when the text is not a journal of ours. Empty is: a run killed between creating
-// its journal and writing it had done nothing else yet.
-std::optional<Journal> Parse(const std::wstring& text);
+// The journal in `text`, found in `folder` (full path ending in "\"), or nullopt when it
+// is not a journal of ours or names anything a run of ours would not have written.
+std::optional<Journal> Parse(const std::wstring& text, const std::wstring& folder);
 
 // The journal's text, or nullopt when there is none.
 std::optional<std::wstring> ReadJournal(const std::wstring& path);
 
-// The journal of the running transaction, open until the run ends.
+// The temporary a journal is written to before it gets its name: one left over means the
+// run was stopped before it changed anything.
+std::wstring JournalTempOf(const std::wstring& folder);
+
+// The journal of the running transaction, whole or absent: written to its temporary,
+// flushed, and only then given its name. Open until the run ends.
 class JournalWriter {
 public:
-    JournalWriter(std::wstring path, const Journal& j);
+    JournalWriter(const std::wstring& folder, const Journal& j);
     // One character at the start, written in place: a kill leaves the old phase or the new.
     void SetPhase(Phase phase);
-    bool Remove();
+    [[nodiscard]] bool Remove();
 
 private:
-    void Write(const void* data, std::size_t size);
+    void Write(const void* data, std::size_t size, const std::wstring& path);
     std::wstring path_;
     win::UniqueHandle file_;
 };

@@ -1,6 +1,7 @@
 #include "plan.h"
 
 #include "extract_support.h"
+#include "journal.h"
 
 #include <algorithm>
 #include <map>
@@ -49,7 +50,7 @@ void RefuseClashes(const Names& files, const Names& folders, const std::wstring&
     };
     for (const auto& [key, name] : files)
         if (auto it = folders.find(key); it != folders.end()) clash(name, it->second);
-    for (const wchar_t* own : {kJournalName, kLockName})
+    for (const std::wstring& own : {std::wstring(kJournalName), std::wstring(kLockName), std::wstring(kJournalName) + kTempSuffix})
         if (const std::wstring* name = find(Upper(folder + own))) clash(*name, folder + own);
     for (const Names* names : {&files, &folders})
         for (const auto& [key, name] : *names)
@@ -59,8 +60,9 @@ void RefuseClashes(const Names& files, const Names& folders, const std::wstring&
 
 }  // namespace
 
-Plan MakePlan(const std::vector<Entry>& entries, const std::wstring& folder, const std::wstring& archivePath) {
+Plan MakePlan(const std::vector<Entry>& entries, const std::wstring& folder, const std::wstring& archivePath, const std::wstring& run) {
     Plan plan;
+    plan.run = run;
     plan.outer = MissingAncestors(folder);
     Names folders, files;
     std::map<std::wstring, std::size_t> byTarget;  // upper-cased target -> index in plan.files
@@ -76,7 +78,7 @@ Plan MakePlan(const std::vector<Entry>& entries, const std::wstring& folder, con
         }
         byTarget[key] = plan.files.size();
         files[key] = target;
-        plan.files.push_back(Item{&e, target.substr(folder.size()), target, false, {}});
+        plan.files.push_back(Item{&e, target.substr(folder.size()), target, TempOf(target, run), BackupOf(target, run), false, 0, {}});
         plan.total += e.size;
     }
     std::erase_if(plan.files, [](const Item& i) { return i.entry == nullptr; });

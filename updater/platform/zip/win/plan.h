@@ -17,10 +17,12 @@ struct Item {
     const Entry* entry;
     std::wstring name;                   // relative, "\" separators
     std::wstring target;                 // full path
+    std::wstring tempPath, backupPath;   // with the run's identifier (journal.h)
     bool hadFile = false;                // found by the check
+    std::uint64_t earlierSize = 0;       // of the earlier file, when there is one
     std::vector<std::uint8_t> security;  // the earlier file's DACL, given to the new one
-    std::wstring temp() const { return target + kTempSuffix; }
-    std::wstring backup() const { return target + kBackupSuffix; }
+    const std::wstring& temp() const { return tempPath; }
+    const std::wstring& backup() const { return backupPath; }
 };
 
 struct Plan {
@@ -28,12 +30,13 @@ struct Plan {
     std::vector<std::wstring> folders;  // inside the destination, parents before children
     std::vector<Item> files;            // central-directory order
     std::uint64_t total = 0;
+    std::wstring run;  // the run's identifier
 };
 
 // Every name checked to stay inside `folder` (which ends in "\"), a name met twice kept
 // for its later entry, names that clash with one another or with the extractor's own
 // names refused.
-Plan MakePlan(const std::vector<Entry>& entries, const std::wstring& folder, const std::wstring& archivePath);
+Plan MakePlan(const std::vector<Entry>& entries, const std::wstring& folder, const std::wstring& archivePath, const std::wstring& run);
 
 // ---- checks (checks.cpp) ------------------------------------------------------------
 
@@ -51,7 +54,8 @@ std::vector<std::wstring> FoldersToCreate(const Plan& plan);
 // file: only the others are looked at.
 void CheckReplaceable(Plan& plan, const std::vector<std::wstring>& newFolders);
 
-// The new files sit beside the old ones until all are written, so all of it is needed.
+// The new files sit beside the old ones until all are written, so all of it is needed; on
+// a volume without hard links the backups are copies, and their room is needed too.
 void CheckRoom(const Plan& plan, const std::wstring& folder);
 
 }  // namespace zip::detail

@@ -38,7 +38,7 @@ public:
         length = std::min(length, kWindow);
         view_.reset(MapViewOfFile(mapping_, FILE_MAP_READ, static_cast<DWORD>(base >> 32), static_cast<DWORD>(base),
                                   static_cast<SIZE_T>(at - base + length)));
-        if (!view_) Fail(L"Cannot read " + Quoted(archivePath_));
+        if (!view_) Fail(GetLastError(), L"Cannot read ", archivePath_);
         return Bytes{static_cast<const std::uint8_t*>(view_.get()) + (at - base), length};
     }
 
@@ -89,31 +89,34 @@ struct Writer {
         const std::wstring temp = item.temp();
         win::UniqueHandle file(CreateFileW(temp.c_str(), GENERIC_WRITE | WRITE_DAC, 0, nullptr, CREATE_ALWAYS,
                                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-        if (!file) Fail(L"Cannot create file " + Quoted(temp));
+        if (!file) Fail(GetLastError(), L"Cannot create file ", temp);
         if (!item.security.empty() &&
             !SetKernelObjectSecurity(file.get(), DACL_SECURITY_INFORMATION, const_cast<std::uint8_t*>(item.security.data())))
-            Fail(L"Cannot set the permissions of " + Quoted(temp));
-        Inflate(item, file.get());
-        if (item.entry->size != 0 && !FlushFileBuffers(file.get())) Fail(L"Cannot write " + Quoted(temp));
-        if (!item.hadFile) StampTemp(item, file.get());
+            Fail(GetLastError(), L"Cannot set the permissions of ", temp);
+        Inflate(item, temp, file.get());
+        if (item.entry->size != 0 && !FlushFileBuffers(file.get())) Fail(GetLastError(), L"Cannot write ", temp);
+        if (!item.hadFile) StampTemp(item, temp, file.get());
     }
 
     // The stamp set through the handle that wrote the file, after its last write, saves
     // an open and a close per new file; the rename keeps it.
-    static void StampTemp(const Item& item, HANDLE file) {
+    static void StampTemp(const Item& item, const std::wstring& temp, HANDLE file) {
         auto info = StampOf(*item.entry);
+        // Read-only comes after the commit (transaction.cpp): until then the file has a
+        // second name, which a read-only file would keep from being deleted.
+        if (info) info->FileAttributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
         if (info && !SetFileInformationByHandle(file, FileBasicInfo, &*info, sizeof *info))
-            Fail(L"Cannot set the time of " + Quoted(item.temp()));
+            Fail(GetLastError(), L"Cannot set the time of ", temp);
     }
 
-    void Inflate(const Item& item, HANDLE file) {
+    void Inflate(const Item& item, const std::wstring& temp, HANDLE file) {
         try {
             const Bytes data = EntryData(archive, *item.entry);
             const ChunkSink sink = [&](const std::uint8_t* chunk, std::size_t n) {
                 if (shared.failed.load(std::memory_order_relaxed)) throw Stopped{};
                 DWORD written = 0;
                 if (!WriteFile(file, chunk, static_cast<DWORD>(n), &written, nullptr) || written != n)
-                    Fail(L"Cannot write " + Quoted(item.temp()));
+                    Fail(GetLastError(), L"Cannot write ", temp);
                 done += n;
                 if (second) shared.secondDone.store(done, std::memory_order_relaxed);
                 else Report(item.name);
@@ -209,9 +212,9 @@ void WriteTemps(const std::vector<Entry>& entries, const Plan& plan, const Mappe
             second.clear();  // no thread to be had: all on this one
         }
     }
+    std::vector<std::uint8_t> buffer(kChunkSize);
+    Writer writer{archive.bytes(), archive.mapping(), archivePath, buffer, progress, shared, false, 0, plan.total};
     try {
-        std::vector<std::uint8_t> buffer(kChunkSize);
-        Writer writer{archive.bytes(), archive.mapping(), archivePath, buffer, progress, shared, false, 0, plan.total};
         for (std::size_t i = 0, next = 0; i < plan.files.size(); ++i) {
             if (next < second.size() && second[next] == i) ++next;
             else writer.WriteTemp(plan.files[i]);
@@ -222,7 +225,10 @@ void WriteTemps(const std::vector<Entry>& entries, const Plan& plan, const Mappe
         ownError = std::current_exception();
         shared.failed = true;
     }
-    helper.reset();  // waits for the second thread
+    // After an error on either thread too, the window keeps answering until the second
+    // thread has stopped (at its next chunk).
+    while (helper && !helper->Wait(20)) writer.Report(plan.files[shared.secondItem].name);
+    helper.reset();
     if (ownError) std::rethrow_exception(ownError);
     if (secondError) std::rethrow_exception(secondError);
 }

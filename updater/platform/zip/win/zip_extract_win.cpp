@@ -60,16 +60,28 @@ std::vector<Entry> ReadDirectory(Bytes archive, const std::wstring& archivePath)
 void Extract(const MappedArchive& archive, const std::wstring& archiveName, const std::wstring& folder, const Progress& progress,
              const StepHook& hook) {
     const std::vector<Entry> entries = ReadDirectory(archive.bytes(), archiveName);
-    Plan plan = MakePlan(entries, folder, archiveName);
+    Plan plan = MakePlan(entries, folder, archiveName, NewRunId());
     const std::vector<std::wstring> newFolders = FoldersToCreate(plan);
     CheckReplaceable(plan, newFolders);
     CheckRoom(plan, folder);
 
     Transaction tx(folder, plan, newFolders);
-    WriteTemps(entries, plan, archive, archiveName, progress);
-    FreeBackupNames(plan);
-    tx.SetPhase(Phase::Placing);
-    for (const Item& item : plan.files) PutInPlace(item, hook);
+    // While placing waits for a file a program holds for a moment, the window is told.
+    const Idle idle = [&] {
+        if (progress) progress(plan.total, plan.total, L"");
+    };
+    try {
+        WriteTemps(entries, plan, archive, archiveName, progress);
+        FreeOlderNames(plan);
+        tx.SetPhase(Phase::Placing);
+        for (const Item& item : plan.files) tx.PutInPlace(item, hook, idle);
+    } catch (const win::Error& e) {
+        tx.RollBackAfter(e.Message);
+        throw;
+    } catch (...) {
+        tx.RollBackAfter(L"");
+        throw;
+    }
     tx.Commit(hook);
     if (progress) progress(plan.total, plan.total, L"");
 }
