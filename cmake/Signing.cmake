@@ -1,4 +1,4 @@
-# Authenticode signing of the two programs, only when a certificate and key are given
+# Authenticode signing of the programs, only when a certificate and key are given
 # (scripts/build.sh passes SIGN_CERT, SIGN_KEY and SIGN_TIMESTAMP_URL). Without them nothing
 # here adds a step. The helper is signed as soon as it is linked, before the payload archive
 # packs it, so the helper installed on users' machines is the signed one.
@@ -16,7 +16,7 @@ if(ARDVANE_SIGN_CERT OR ARDVANE_SIGN_KEY)
     endif()
   endforeach()
   find_program(ARDVANE_OSSLSIGNCODE osslsigncode REQUIRED)
-  message(NOTICE "Signing Sollix.exe and Ardvane.exe with ${ARDVANE_SIGN_CERT}")
+  message(NOTICE "Signing Sollix.exe, Ardvane.exe and ArdvaneDeploy.exe with ${ARDVANE_SIGN_CERT}")
 endif()
 
 # Signs TARGET's program in place right after it is linked; a failed signing fails the build

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Builds both programs into dist/ (and the native tools and tests into build/native), then
-# the 64-bit test vehicle into build/win64 (both programs and every test, never shipped).
+# Builds the programs into dist/ (Ardvane.exe, ArdvaneDeploy.exe, Sollix.exe; the native tools
+# and tests into build/native), then the 64-bit test vehicle into build/win64 (the programs
+# and every test, never shipped).
 #   BUILD_DIR      build folder (default: build)
 #   RUNTIME_DIR    a browser runtime folder to pack instead of the generated stand-in
 #   SIGN_CERT, SIGN_KEY   PEM certificate and unencrypted key: sign Sollix.exe (before it is
-#                  packed) and Ardvane.exe with Authenticode; unset: nothing is signed
+#                  packed), Ardvane.exe and ArdvaneDeploy.exe with Authenticode; unset: nothing is signed
 #   SIGN_TIMESTAMP_URL    optional RFC 3161 time-stamp server for those signatures
-#   PROGRAMS_ONLY  1: build the two programs and the packer only, no tests (for releases)
+#   PROGRAMS_ONLY  1: build the programs and the packer only, no tests (for releases)
 #   SKIP_WIN32_TESTS  1: of the 32-bit build only what the 64-bit one needs (test.sh --fast)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -18,7 +19,7 @@ bash "$root/scripts/setup.sh"
 absolute() { [ -z "$1" ] || realpath -m -- "$1"; }
 native_targets=() win32_targets=()
 if [ "${PROGRAMS_ONLY:-}" = 1 ]; then
-  native_targets=(--target ardvane-pack) win32_targets=(--target Sollix Ardvane)
+  native_targets=(--target ardvane-pack) win32_targets=(--target Sollix Ardvane ArdvaneDeploy)
 elif [ "${SKIP_WIN32_TESTS:-}" = 1 ]; then
   win32_targets=(--target Sollix ardvane_payload_archive ardvane_standin_runtime_library ardvane_standin_other_library)
 fi

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds this tree twice from scratch, each time from its own copy in a different
-# temporary folder, and compares the two programs byte for byte. Takes two full builds
+# temporary folder, and compares the programs byte for byte. Takes two full builds
 # (several minutes), so it is not part of scripts/test.sh.
 #   KEEP=1   keep the temporary folders (their path is printed) to look at a difference
 set -euo pipefail
@@ -27,7 +27,7 @@ for side in "${sides[@]}"; do
 done
 
 status=0
-for program in Ardvane.exe Sollix.exe; do
+for program in Ardvane.exe ArdvaneDeploy.exe Sollix.exe; do
   one=$work/${sides[0]}/dist/$program two=$work/${sides[1]}/dist/$program
   if cmp -s "$one" "$two"; then
     echo "$program: identical ($(stat -c %s "$one") bytes, sha256 $(sha256sum "$one" | cut -c1-16)...)"

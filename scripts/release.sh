@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds what is shipped: both programs with the real browser runtime, signed when a
-# certificate is given, into dist/release/ with SHA256SUMS and RELEASE.txt.
+# Builds what is shipped: the three programs (the updater, its unattended deployment program
+# and the browser helper) with the real browser runtime, signed when a certificate is given,
+# into dist/release/ with SHA256SUMS and RELEASE.txt.
 #   scripts/release.sh RUNTIME_DIR
 #   RUNTIME_DIR    the browser runtime 107.1.11 for 32-bit Windows: the published
 #                  distribution (Release/, Resources/) or a flat folder of the 71 files
@@ -27,4 +28,5 @@ runtime=$(realpath -- "$1")
 bash "$root/scripts/setup.sh"
 "${tool[@]}" check-runtime "$runtime"
 BUILD_DIR=$build DIST_DIR=$build/dist RUNTIME_DIR=$runtime PROGRAMS_ONLY=1 bash "$root/scripts/build.sh"
-"${tool[@]}" package --ardvane "$build/dist/Ardvane.exe" --sollix "$build/dist/Sollix.exe" --out "$out"
+"${tool[@]}" package --ardvane "$build/dist/Ardvane.exe" --deploy "$build/dist/ArdvaneDeploy.exe" --sollix "$build/dist/Sollix.exe" \
+  --out "$out"

@@ -6,8 +6,8 @@ so it can run (and be tested) without the real browser runtime.
         refuses a runtime folder whose libcef.dll is the generated stand-in
     release_tool.py check-updater ARDVANE_EXE
         refuses an updater built with the stand-in runtime (special-build mark)
-    release_tool.py package --ardvane EXE --sollix EXE --out DIR
-        writes DIR with both programs, SHA256SUMS and RELEASE.txt
+    release_tool.py package --ardvane EXE --deploy EXE --sollix EXE --out DIR
+        writes DIR with the three programs, SHA256SUMS and RELEASE.txt
 
 Refusals and errors are one line on stderr, exit status 1."""
 import argparse
@@ -105,9 +105,11 @@ def is_signed(exe):
     return pe.OPTIONAL_HEADER.DATA_DIRECTORY[SECURITY_DIRECTORY].Size > 0
 
 
-def describe(ardvane, sollix):
+def describe(ardvane, deploy, sollix):
     """The release note's lines; refuses a set whose parts do not belong together."""
     archive = embedded_archive(ardvane)
+    if embedded_archive(deploy) != archive:
+        raise Refused(f"{deploy} does not carry the same payload archive as {ardvane}")
     with zipfile.ZipFile(io.BytesIO(archive)) as z:
         names = z.namelist()
         if HELPER not in names or z.read(HELPER) != sollix.read_bytes():
@@ -116,32 +118,34 @@ def describe(ardvane, sollix):
         version = runtime_version(z.read(RUNTIME_LIBRARY)) if RUNTIME_LIBRARY in names else None
     if version is None:
         raise Refused(f"{ardvane}: the payload's {RUNTIME_LIBRARY} has no version block")
-    signed = {is_signed(ardvane), is_signed(sollix)}
-    if len(signed) != 1:
-        raise Refused(f"only one of {ardvane.name} and {sollix.name} is signed")
+    signed = {program.name: is_signed(program) for program in (ardvane, deploy, sollix)}
+    if len(set(signed.values())) != 1:
+        raise Refused("only some of the programs are signed: " +
+                      ", ".join(f"{name} {'signed' if s else 'unsigned'}" for name, s in signed.items()))
     return [
         f"Browser runtime: {'.'.join(map(str, version[:3]))} ({RUNTIME_LIBRARY} file version "
         f"{'.'.join(map(str, version))})",
         f"Payload archive: {len(archive):,} bytes, {len(names)} entries",
-        "Signed: " + ("yes (Authenticode, SHA-256), both programs" if signed == {True} else "no"),
+        "Signed: " + ("yes (Authenticode, SHA-256), all three programs" if all(signed.values()) else "no"),
     ]
 
 
-def package(ardvane, sollix, out):
+def package(ardvane, deploy, sollix, out):
     """Writes the release folder next to `out` first and swaps it in at the end, so a refused
     or failed packaging leaves no half-written release."""
-    ardvane, sollix, out = pathlib.Path(ardvane), pathlib.Path(sollix), pathlib.Path(out)
+    ardvane, deploy, sollix, out = pathlib.Path(ardvane), pathlib.Path(deploy), pathlib.Path(sollix), pathlib.Path(out)
     check_updater(ardvane)
-    lines = describe(ardvane, sollix)
+    check_updater(deploy)
+    lines = describe(ardvane, deploy, sollix)
     out.parent.mkdir(parents=True, exist_ok=True)
     work = pathlib.Path(tempfile.mkdtemp(prefix=out.name + ".", dir=out.parent))
     try:
         sums = []
-        for program in (ardvane, sollix):
+        for program in (ardvane, deploy, sollix):
             shutil.copyfile(program, work / program.name)
             sums.append(f"{hashlib.sha256(program.read_bytes()).hexdigest()}  {program.name}\n")
         (work / "SHA256SUMS").write_text("".join(sums))
-        (work / "RELEASE.txt").write_text("Ardvane (updater) and Sollix (browser helper)\n" + "\n".join(lines) + "\n")
+        (work / "RELEASE.txt").write_text("Ardvane (updater), ArdvaneDeploy (unattended deployment) and Sollix (browser helper)\n" + "\n".join(lines) + "\n")
         if out.exists():
             shutil.rmtree(out)
         work.rename(out)
@@ -157,6 +161,7 @@ def main():
     commands.add_parser("check-updater").add_argument("exe")
     pack = commands.add_parser("package")
     pack.add_argument("--ardvane", required=True)
+    pack.add_argument("--deploy", required=True)
     pack.add_argument("--sollix", required=True)
     pack.add_argument("--out", required=True)
     args = parser.parse_args()
@@ -166,7 +171,7 @@ def main():
         elif args.command == "check-updater":
             check_updater(args.exe)
         else:
-            package(args.ardvane, args.sollix, args.out)
+            package(args.ardvane, args.deploy, args.sollix, args.out)
     except Refused as e:
         print(f"release: refused: {e}", file=sys.stderr)
         return 1

@@ -27,11 +27,12 @@ start=$SECONDS
 bash "$root/scripts/release.sh" "$work/runtime"
 echo "signed release built in $((SECONDS - start)) s"
 
-for exe in "$dist/Sollix.exe" "$dist/Ardvane.exe" "$release/Sollix.exe" "$release/Ardvane.exe"; do
+for exe in "$dist/Sollix.exe" "$dist/Ardvane.exe" "$dist/ArdvaneDeploy.exe" "$release/Sollix.exe" "$release/Ardvane.exe" \
+           "$release/ArdvaneDeploy.exe"; do
   osslsigncode verify -CAfile "$work/cert.pem" -in "$exe" >"$work/verify.log" 2>&1 ||
     { cat "$work/verify.log" >&2; fail "$exe: signature not accepted"; }
 done
-echo "ok: osslsigncode verify accepts both programs against the test certificate"
+echo "ok: osslsigncode verify accepts the three programs against the test certificate"
 
 "$py" -B - "$dist/Ardvane.exe" "$dist/Sollix.exe" "$root/scripts" <<'PY' || fail "the packed helper is not the signed one"
 import io, pathlib, sys, zipfile
@@ -45,12 +46,13 @@ PY
 echo "ok: the helper inside the embedded archive is byte-identical to the signed dist/Sollix.exe"
 
 "$py" "$tests/release/version_block.py" "$dist/Ardvane.exe" real
+"$py" "$tests/release/version_block.py" "$dist/ArdvaneDeploy.exe" real --deploy
 (cd "$release" && sha256sum --check --strict SHA256SUMS)
-grep -qx "Signed: yes (Authenticode, SHA-256), both programs" "$release/RELEASE.txt" || fail "RELEASE.txt: $(cat "$release/RELEASE.txt")"
+grep -qx "Signed: yes (Authenticode, SHA-256), all three programs" "$release/RELEASE.txt" || fail "RELEASE.txt: $(cat "$release/RELEASE.txt")"
 echo "ok: $release holds the signed release"
 
 # What signing adds to a build: one signer run per program (nothing else is rebuilt for it).
-for exe in Sollix.exe Ardvane.exe; do
+for exe in Sollix.exe Ardvane.exe ArdvaneDeploy.exe; do
   osslsigncode remove-signature -in "$dist/$exe" -out "$work/unsigned-$exe" >/dev/null
   t0=$(date +%s.%N)
   bash "$root/scripts/sign-exe.sh" "$work/unsigned-$exe" "$SIGN_CERT" "$SIGN_KEY"

@@ -1,9 +1,5 @@
 #include "InstallProgress.h"
 
-#include "MainUnit.h"
-
-#include "platform/zip/zip_archive.h"
-
 #include <windows.h>
 
 #include <algorithm>
@@ -22,47 +18,22 @@ int BarUnits(std::uint64_t bytes) { return static_cast<int>(std::min<std::uint64
 
 }  // namespace
 
-EmbeddedPayload FindEmbeddedPayload(const wchar_t* resourceName) {
-    EmbeddedPayload payload;
-    payload.archive = win::FindRawResource(resourceName);
-    if (!payload.archive) return payload;
-    try {
-        for (const zip::Entry& entry : zip::ReadCentralDirectory({payload.archive.data, payload.archive.size}))
-            payload.content += entry.size;
-    } catch (const zip::Error&) {
-        payload.content = 0;  // the extraction will refuse the archive with the reason
-    }
-    return payload;
-}
-
-InstallProgress::InstallProgress(TForm3& form, std::uint64_t stagedBytes, std::uint64_t contentBytes)
-    : form_(form), staged_(stagedBytes), total_(stagedBytes + contentBytes) {
-    shutdownBlock_.emplace(form_.Handle(), L"Installing the browser runtime");
-    form_.Installing = true;
-    SetControlsEnabled(false);
-    form_.ProgressBar1->SetMax(BarUnits(total_));
-    form_.ProgressBar1->SetPosition(0);
+InstallProgress::InstallProgress(InstallWindow& window, std::uint64_t stagedBytes, std::uint64_t contentBytes)
+    : window_(window), staged_(stagedBytes), total_(stagedBytes + contentBytes) {
+    window_.BeginInstall();
+    window_.SetProgressRange(BarUnits(total_));
+    window_.SetProgressPosition(0);
 }
 
 InstallProgress::~InstallProgress() {
     Hide();
-    form_.Installing = false;
-    SetControlsEnabled(true);
-    form_.Action1->Update();
-    form_.RestoreFocus();  // the focused control was disabled and lost the focus
-}
-
-void InstallProgress::SetControlsEnabled(bool enabled) {
-    form_.ListBox1->SetEnabled(enabled);
-    form_.fpath->SetEnabled(enabled);  // with its browse button
-    if (!enabled) form_.Action1->SetEnabled(false);
+    window_.EndInstall();
 }
 
 void InstallProgress::Hide() {
-    vcl::SetVisible(*form_.ProgressBar1, false);
-    vcl::SetVisible(*form_.ProgressEntry, false);
-    form_.ProgressBar1->SetPosition(0);
-    form_.ProgressEntry->SetCaption(L"");
+    window_.SetProgressVisible(false);
+    window_.SetProgressPosition(0);
+    window_.SetProgressEntry(L"");
     shownEntry_.clear();
     visible_ = false;
 }
@@ -76,16 +47,15 @@ void InstallProgress::Update(std::uint64_t done, const std::wstring& entry, bool
 
 void InstallProgress::Show(std::uint64_t done, const std::wstring& entry) {
     if (entry != shownEntry_) {
-        form_.ProgressEntry->SetCaption(entry);
+        window_.SetProgressEntry(entry);
         shownEntry_ = entry;
     }
-    form_.ProgressBar1->SetPosition(BarUnits(done));
+    window_.SetProgressPosition(BarUnits(done));
     if (!visible_) {
-        vcl::SetVisible(*form_.ProgressEntry, true);
-        vcl::SetVisible(*form_.ProgressBar1, true);
+        window_.SetProgressVisible(true);
         visible_ = true;
     }
-    vcl::Application->ProcessMessages();
+    window_.ProcessMessages();
 }
 
 void InstallProgress::Staging(const std::wstring& stagedName) { Update(0, stagedName, true); }
@@ -97,7 +67,7 @@ void InstallProgress::Staged() { Update(staged_, shownEntry_, true); }
 void InstallProgress::Extracting(std::uint64_t done, std::uint64_t total, const std::wstring& entry) {
     if (staged_ + total != total_) {
         total_ = staged_ + total;
-        form_.ProgressBar1->SetMax(BarUnits(total_));
+        window_.SetProgressRange(BarUnits(total_));
     }
     // The full bar is shown once, however many empty entries come after the last byte.
     const bool end = done == total && !endShown_;

@@ -1,16 +1,20 @@
 // The updater's one window: where the user settles which installation is patched.
 #pragma once
 
+#include "InstallProgress.h"
+
 #include "common/win/own_module.h"
 #include "platform/pathedit/filename_edit.h"
 #include "platform/vcl/forms.h"
 #include "platform/vcl/progress.h"
+#include "platform/vcl/shutdown_block.h"
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
-class TForm3 : public vcl::TForm {
+class TForm3 : public vcl::TForm, private ardvane::InstallWindow {
 public:
     TForm3();
 
@@ -26,7 +30,7 @@ public:
     vcl::TStaticText* ProgressEntry = nullptr;
     vcl::TProgressBar* ProgressBar1 = nullptr;
 
-    // True while Install Patch writes (set and cleared by its progress view, InstallProgress.h):
+    // True while Install Patch writes (set and cleared through its progress view, InstallProgress.h):
     // the window keeps painting and answering, but refuses to close, to take a new choice
     // and to start the command again.
     bool Installing = false;
@@ -47,9 +51,21 @@ private:
     // each part written. False when there is no archive or it could not be written whole.
     static bool UnloadFiles(const win::RawResource& archive, const std::wstring& staged,
                             const std::function<void(std::uint64_t written)>& written = {});
-    // Stages the payload and extracts it into `folder`, showing progress; false when the
-    // staging failed (the window is as it was before the click once this returns).
-    bool InstallInto(const std::wstring& folder);
+    // Runs the install sequence (install_core.h) on `folder`, showing its progress and
+    // its closing message.
+    void InstallInto(const std::wstring& folder);
+
+    // What the progress view asks of the window (InstallProgress.h); in Install.cpp.
+    void BeginInstall() override;
+    void EndInstall() override;
+    void SetProgressRange(int max) override;
+    void SetProgressPosition(int position) override;
+    void SetProgressEntry(const std::wstring& entry) override;
+    void SetProgressVisible(bool visible) override;
+    void ProcessMessages() override;
+
+    // Log-off and shutdown wait while an install runs, with the reason shown by the system.
+    std::optional<vcl::ShutdownBlock> shutdownBlock_;
 };
 
 extern TForm3* Form3;

@@ -4,6 +4,7 @@
 #include "uidriver.h"
 
 #include "zip_archive.h"
+#include "zip_extract.h"
 
 #include "testsupport/temp_folder.h"
 
@@ -12,6 +13,7 @@
 #include <zlib.h>
 
 #include <map>
+#include <optional>
 #include <tuple>
 
 namespace {
@@ -136,6 +138,22 @@ TEST_F(Install, FailedStagingIsReportedAndNothingIsWritten) {
     ChooseInDialog(app, dest_ + L"Quillmere.exe");
     EXPECT_EQ(InstallAndAnswer(app).text, L"An Error occured extracting archived files");
     EXPECT_EQ(Capture(dest_), before);
+}
+
+// The folder is held before anything else happens: a second updater (or a deployment)
+// installing into it meanwhile makes Install Patch refuse at once, before staging.
+TEST_F(Install, AnotherInstallOfTheFolderIsRefusedBeforeStaging) {
+    const Snapshot before = Capture(dest_);
+    std::optional<zip::FolderLock> other(std::in_place, dest_);
+    uidriver::Updater app(updater_);
+    ChooseInDialog(app, dest_ + L"Quillmere.exe");
+    const uidriver::Box box = InstallAndAnswer(app);
+    EXPECT_TRUE(box.isMessageBox);
+    EXPECT_NE(box.text.find(L"another updater is installing into this folder"), std::wstring::npos) << box.text;
+    EXPECT_EQ(GetFileAttributesW((appFolder_ + L"107.1.11.zip").c_str()), INVALID_FILE_ATTRIBUTES) << "nothing staged";
+    other.reset();
+    EXPECT_EQ(Capture(dest_), before);
+    EXPECT_EQ(InstallAndAnswer(app).text, kFinished);
 }
 
 // What a user meets when an installed file cannot be replaced: the error box naming it,

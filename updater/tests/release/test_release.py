@@ -4,7 +4,7 @@ this (stand-in) build made. A release of the real runtime cannot be built here, 
 packaging step gets a copy of the updater with the stand-in flag cleared; the full signed
 build from a runtime folder is scripts/test-signed-build.sh.
 
-    test_release.py ARDVANE_EXE SOLLIX_EXE SOURCE_ROOT STANDIN_RUNTIME_DIR"""
+    test_release.py ARDVANE_EXE DEPLOY_EXE SOLLIX_EXE SOURCE_ROOT STANDIN_RUNTIME_DIR"""
 import os
 import pathlib
 import shutil
@@ -15,8 +15,8 @@ import unittest
 
 import pefile
 
-ARDVANE, SOLLIX, ROOT, STANDIN_RUNTIME = (pathlib.Path(a) for a in sys.argv[1:5])
-del sys.argv[1:5]
+ARDVANE, DEPLOY, SOLLIX, ROOT, STANDIN_RUNTIME = (pathlib.Path(a) for a in sys.argv[1:6])
+del sys.argv[1:6]
 RELEASE_TOOL = ROOT / "scripts" / "release_tool.py"
 sys.dont_write_bytecode = True  # nothing into the source tree
 sys.path.insert(0, str(ROOT / "scripts"))
@@ -78,33 +78,46 @@ class Refusals(Work):
 
     def test_packaging_a_stand_in_updater_is_refused_and_writes_nothing(self):
         out = self.work / "release"
-        result = run(sys.executable, RELEASE_TOOL, "package", "--ardvane", ARDVANE, "--sollix", SOLLIX, "--out", out)
-        self.assertRefused(result, "carries the STAND-IN browser runtime")
-        self.assertEqual(list(self.work.iterdir()), [])
+        ardvane = unmarked_copy(ARDVANE, self.work / "Ardvane.exe")
+        for a, d, marked in ((ARDVANE, DEPLOY, ARDVANE), (ardvane, DEPLOY, DEPLOY)):
+            with self.subTest(marked.name):
+                result = run(sys.executable, RELEASE_TOOL, "package", "--ardvane", a, "--deploy", d, "--sollix", SOLLIX,
+                             "--out", out)
+                self.assertRefused(result, f"{marked} carries the STAND-IN browser runtime")
+                self.assertFalse(out.exists())
 
 
 class PackagingStep(Work):
-    def package(self, ardvane, sollix):
+    def package(self, ardvane, sollix, deploy=None):
         out = self.work / "dist" / "release"
-        return out, run(sys.executable, RELEASE_TOOL, "package", "--ardvane", ardvane, "--sollix", sollix,
-                        "--out", out)
+        deploy = deploy or self.deploy()
+        return out, run(sys.executable, RELEASE_TOOL, "package", "--ardvane", ardvane, "--deploy", deploy,
+                        "--sollix", sollix, "--out", out)
 
-    def test_release_folder_holds_both_programs_their_sums_and_the_note(self):
+    def deploy(self):
+        copy = self.work / "unmarked" / "ArdvaneDeploy.exe"
+        if not copy.exists():
+            copy.parent.mkdir(exist_ok=True)
+            unmarked_copy(DEPLOY, copy)
+        return copy
+
+    def test_release_folder_holds_the_three_programs_their_sums_and_the_note(self):
         ardvane = unmarked_copy(ARDVANE, self.work / "Ardvane.exe")
         out, result = self.package(ardvane, SOLLIX)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(sorted(p.name for p in out.iterdir()),
-                         ["Ardvane.exe", "RELEASE.txt", "SHA256SUMS", "Sollix.exe"])
+                         ["Ardvane.exe", "ArdvaneDeploy.exe", "RELEASE.txt", "SHA256SUMS", "Sollix.exe"])
         self.assertEqual((out / "Ardvane.exe").read_bytes(), ardvane.read_bytes())
+        self.assertEqual((out / "ArdvaneDeploy.exe").read_bytes(), self.deploy().read_bytes())
         self.assertEqual((out / "Sollix.exe").read_bytes(), SOLLIX.read_bytes())
         checked = subprocess.run(["sha256sum", "--check", "--strict", "SHA256SUMS"], cwd=out,
                                  capture_output=True, text=True)
-        self.assertEqual(checked.stdout, "Ardvane.exe: OK\nSollix.exe: OK\n", checked.stderr)
+        self.assertEqual(checked.stdout, "Ardvane.exe: OK\nArdvaneDeploy.exe: OK\nSollix.exe: OK\n", checked.stderr)
 
         archive = release_tool.embedded_archive(ardvane)
         note = (out / "RELEASE.txt").read_text().splitlines()
         self.assertEqual(note, [
-            "Ardvane (updater) and Sollix (browser helper)",
+            "Ardvane (updater), ArdvaneDeploy (unattended deployment) and Sollix (browser helper)",
             "Browser runtime: 107.1.11 (libcef.dll file version 107.1.11.0)",
             f"Payload archive: {len(archive):,} bytes, 72 entries",
             "Signed: no",
@@ -131,13 +144,22 @@ class PackagingStep(Work):
         shutil.copyfile(ardvane, signed_ardvane)
         signing = run("bash", ROOT / "scripts/sign-exe.sh", signed_ardvane, cert, key)
         self.assertEqual(signing.returncode, 0, signing.stderr)
+        other_deploy = self.work / "other" / "ArdvaneDeploy.exe"
+        archive = release_tool.embedded_archive(self.deploy())
+        with open(self.deploy(), "rb") as f:
+            data = f.read()
+        other_deploy.write_bytes(data.replace(archive, archive[:-1] + bytes([archive[-1] ^ 1]), 1))
         cases = {
-            "helper not the packed one": (ardvane, other_helper, "is not the helper packed into"),
-            "only the updater signed": (signed_ardvane, SOLLIX, "only one of Ardvane.exe and Sollix.exe is signed"),
+            "helper not the packed one": (ardvane, other_helper, None, "is not the helper packed into"),
+            "deployment program with another archive": (ardvane, SOLLIX, other_deploy,
+                                                        "does not carry the same payload archive"),
+            "only the updater signed": (signed_ardvane, SOLLIX, None,
+                                        "only some of the programs are signed: Ardvane.exe signed, "
+                                        "ArdvaneDeploy.exe unsigned, Sollix.exe unsigned"),
         }
-        for name, (a, s, message) in cases.items():
+        for name, (a, s, d, message) in cases.items():
             with self.subTest(name):
-                out, result = self.package(a, s)
+                out, result = self.package(a, s, d)
                 self.assertEqual(result.returncode, 1)
                 self.assertIn(message, result.stderr)
                 self.assertFalse(out.exists())
@@ -148,7 +170,7 @@ class SigningStep(Work):
 
     def test_signed_programs_are_accepted_against_the_certificate(self):
         cert, key = throwaway_certificate(self.work)
-        for program in (ARDVANE, SOLLIX):
+        for program in (ARDVANE, DEPLOY, SOLLIX):
             with self.subTest(program.name):
                 exe = self.work / program.name
                 shutil.copyfile(program, exe)

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""The updater's version block: the facts every build carries, and the stand-in mark
-(VS_FF_SPECIALBUILD and a SpecialBuild text) exactly when the payload is the stand-in.
+"""The version block of the updater (or of its deployment program, --deploy): the facts every
+build carries, and the stand-in mark (VS_FF_SPECIALBUILD and a SpecialBuild text) exactly when
+the payload is the stand-in.
 
-    version_block.py ARDVANE_EXE stand-in|real [--runtime-library LIBCEF_DLL]
+    version_block.py EXE stand-in|real [--deploy] [--runtime-library LIBCEF_DLL]
 
 --runtime-library: the stand-in runtime library must carry the same mark."""
 import argparse
@@ -24,6 +25,8 @@ STRINGS = {
     "FileDescription": "Ardvane", "FileVersion": "1.0.0.0", "InternalName": "Ardvane",
     "OriginalFilename": "Ardvane.exe", "ProductName": "Ardvane", "ProductVersion": "1.0.0.0",
 }
+DEPLOY_STRINGS = dict(STRINGS, FileDescription="Ardvane unattended deployment", InternalName="ArdvaneDeploy",
+                      OriginalFilename="ArdvaneDeploy.exe")
 STAND_IN_TEXT = "Stand-in browser runtime, not the real one: not for release"
 
 
@@ -39,14 +42,14 @@ def read(path):
     return fixed, tables, translations
 
 
-def check_updater(exe, stand_in):
+def check_updater(exe, stand_in, strings=STRINGS):
     fixed, tables, translations = read(exe)
     problems = [f"{field} is {getattr(fixed, field):#x}, expected {want:#x}"
                 for field, want in FIXED.items() if getattr(fixed, field) != want]
     want_flags = VS_FF_SPECIALBUILD if stand_in else 0
     if fixed.FileFlags != want_flags:
         problems.append(f"FileFlags is {fixed.FileFlags:#x}, expected {want_flags:#x}")
-    want_strings = dict(STRINGS, **({"SpecialBuild": STAND_IN_TEXT} if stand_in else {}))
+    want_strings = dict(strings, **({"SpecialBuild": STAND_IN_TEXT} if stand_in else {}))
     if tables != [(b"040904E4", want_strings)]:
         problems.append(f"string table is {tables}, expected 040904E4 {want_strings}")
     if translations != ["0x0409 0x04e4"]:
@@ -67,8 +70,9 @@ def main():
     parser.add_argument("exe")
     parser.add_argument("kind", choices=["stand-in", "real"])
     parser.add_argument("--runtime-library")
+    parser.add_argument("--deploy", action="store_true")
     args = parser.parse_args()
-    problems = check_updater(args.exe, args.kind == "stand-in")
+    problems = check_updater(args.exe, args.kind == "stand-in", DEPLOY_STRINGS if args.deploy else STRINGS)
     if args.runtime_library:
         problems += check_runtime_library(args.runtime_library)
     for p in problems:

@@ -1,0 +1,73 @@
+// ArdvaneDeploy's command line and exit codes: portable rules, tested natively and under
+// wine. The program itself (deploy_main.cpp) only applies them.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace deploy {
+
+enum class Mode { Install, Check, List, Help };
+enum class InUse { Fail, Wait, Close };
+
+struct Options {
+    Mode mode = Mode::Install;
+    std::vector<std::wstring> folders;  // as given; empty: every installation found
+    InUse inUse = InUse::Fail;
+    unsigned waitSeconds = 0;  // with InUse::Wait
+    std::wstring logFile;      // empty: the default log
+    bool quiet = false;
+};
+
+// The options, or why the command line is refused (one line, naming the argument).
+struct Parsed {
+    std::optional<Options> options;
+    std::wstring error;
+};
+
+// `args` without the program's own name. "--help" (or "/?") anywhere asks for the usage,
+// whatever else is given.
+[[nodiscard]] Parsed ParseCommandLine(const std::vector<std::wstring>& args);
+
+// The longest wait --if-in-use accepts: a day.
+inline constexpr unsigned kMaxWaitSeconds = 24 * 60 * 60;
+
+// Windows Installer's codes where one fits, so that deployment tools sort them unasked.
+enum class ExitCode : int {
+    Success = 0,          // done, or already up to date
+    Mismatch = 1,         // --check: a target does not match the archive
+    NotFound = 2,         // no installation, or a named folder without the host
+    NotWritable = 5,      // ERROR_ACCESS_DENIED
+    ArchiveDamaged = 13,  // ERROR_INVALID_DATA
+    BadCommandLine = 87,  // ERROR_INVALID_PARAMETER
+    NoRoom = 112,         // ERROR_DISK_FULL
+    Failed = 1603,        // ERROR_INSTALL_FAILURE: the target is as it was
+    Busy = 1618,          // ERROR_INSTALL_ALREADY_RUNNING: retry later
+};
+
+// What became of one target.
+enum class Outcome {
+    Installed,
+    UpToDate,      // its files already match the archive: nothing written
+    Matches,       // --check, --list
+    DoesNotMatch,  // --check, --list
+    NoHost,
+    NotWritable,
+    ArchiveDamaged,
+    NoRoom,
+    InUse,
+    FolderBusy,  // another install of that folder runs
+    Failed,
+};
+
+[[nodiscard]] ExitCode ExitCodeOf(Outcome outcome, Mode mode);
+
+// 0 only when every target succeeded; otherwise the first failing target's code. No
+// target at all is NotFound.
+[[nodiscard]] ExitCode OverallExitCode(const std::vector<Outcome>& outcomes, Mode mode);
+
+// The usage text with the table of exit codes, lines ending in "\n".
+[[nodiscard]] std::wstring Usage();
+
+}  // namespace deploy

@@ -1,0 +1,85 @@
+#include "deploy_log.h"
+
+#include "common/win/system_error.h"
+
+#include <cstdio>
+
+namespace deploy {
+
+std::string Utf8(const std::wstring& text) {
+    if (text.empty()) return {};
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
+    if (n > 0) WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), n, nullptr, nullptr);
+    return utf8;
+}
+
+std::wstring DefaultLogPath() {
+    wchar_t folder[MAX_PATH + 1] = {};
+    const DWORD n = GetTempPathW(MAX_PATH + 1, folder);
+    return std::wstring(folder, n > 0 && n <= MAX_PATH ? n : 0) + L"ArdvaneDeploy.log";
+}
+
+std::wstring UtcStamp() {
+    SYSTEMTIME now;
+    GetSystemTime(&now);
+    wchar_t text[32];
+    swprintf(text, 32, L"%04u-%02u-%02u %02u:%02u:%02u.%03uZ", now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond,
+             now.wMilliseconds);
+    return text;
+}
+
+Log::Log(const std::wstring& path, bool quiet) : path_(path), quiet_(quiet) {
+    console_ = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    isConsole_ = console_ && console_ != INVALID_HANDLE_VALUE && GetConsoleMode(console_, &mode);
+    if (path_.empty()) return;  // the console alone
+    file_.reset(CreateFileW(path_.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file_) {
+        const DWORD code = GetLastError();
+        Line(L"Cannot write the log \"" + path_ + L"\": " + win::SystemMessage(code));
+    }
+}
+
+void Log::Console(const std::wstring& text) {
+    if (quiet_ || !console_ || console_ == INVALID_HANDLE_VALUE) return;
+    EndPercent();
+    DWORD written = 0;
+    if (isConsole_) {
+        WriteConsoleW(console_, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+        return;
+    }
+    const std::string utf8 = Utf8(text);  // redirected: the file gets UTF-8 like the log
+    WriteFile(console_, utf8.data(), static_cast<DWORD>(utf8.size()), &written, nullptr);
+}
+
+void Log::Line(const std::wstring& text) {
+    const std::wstring line = UtcStamp() + L"  " + text;
+    if (file_) {
+        const std::string utf8 = Utf8(line + L"\r\n");
+        DWORD written = 0;
+        WriteFile(file_.get(), utf8.data(), static_cast<DWORD>(utf8.size()), &written, nullptr);
+    }
+    Console(line + L"\r\n");
+}
+
+void Log::Percent(std::uint64_t done, std::uint64_t total) {
+    if (quiet_ || !isConsole_ || total == 0) return;
+    const int percent = static_cast<int>(done * 100 / total);
+    if (percent == shownPercent_) return;
+    shownPercent_ = percent;
+    const std::wstring text = L"\r  " + std::to_wstring(percent) + L" %";
+    DWORD written = 0;
+    WriteConsoleW(console_, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+}
+
+void Log::EndPercent() {
+    if (shownPercent_ < 0) return;
+    shownPercent_ = -1;
+    constexpr wchar_t kClear[] = L"\r        \r";
+    DWORD written = 0;
+    WriteConsoleW(console_, kClear, static_cast<DWORD>(wcslen(kClear)), &written, nullptr);
+}
+
+}  // namespace deploy

@@ -1,0 +1,272 @@
+// ArdvaneDeploy: the updater's install without a window, for deployment tools that run a
+// program unattended and read its exit code (command_line.h). Each target goes through the
+// window's own install sequence (install_core.h), straight from the archive embedded here.
+#include "command_line.h"
+#include "deploy_log.h"
+#include "files_in_use.h"
+#include "res/deploy_version.h"
+
+#include "Payload.h"
+#include "install_core.h"
+#include "installation_search.h"
+
+#include "common/text/path_rules.h"
+#include "common/win/own_module.h"
+#include "common/win/system_error.h"
+#include "common/win/unique.h"
+#include "platform/zip/zip_archive.h"
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace deploy {
+namespace {
+
+constexpr wchar_t kRuntimeVersion[] = L"107.1.11";
+// How long a program asked to close may take before one without a window is ended.
+constexpr DWORD kCloseGraceMs = 10000;
+// After programs were closed, how long their files may take to be free.
+constexpr DWORD kReleaseAfterCloseMs = 5000;
+
+std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
+
+std::wstring Widen(const std::string& utf8) {
+    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
+    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
+    return wide;
+}
+
+// "DOMAIN\name, elevated" or "..., not elevated".
+std::wstring UserAndElevation() {
+    HANDLE raw = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return L"unknown user";
+    const win::UniqueHandle token(raw);
+    std::wstring user = L"unknown user";
+    DWORD size = 0;
+    GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+    std::vector<std::uint8_t> buffer(size);
+    if (size && GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size)) {
+        wchar_t name[256], domain[256];
+        DWORD nameSize = 256, domainSize = 256;
+        SID_NAME_USE use;
+        if (LookupAccountSidW(nullptr, reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, name, &nameSize, domain, &domainSize, &use))
+            user = std::wstring(domain) + L"\\" + name;
+    }
+    TOKEN_ELEVATION elevation{};
+    DWORD returned = 0;
+    const bool known = GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof elevation, &returned);
+    return user + (!known ? L", elevation unknown" : elevation.TokenIsElevated ? L", elevated" : L", not elevated");
+}
+
+std::wstring FullFolder(const std::wstring& path) {
+    const DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    std::wstring full(n, L'\0');
+    const DWORD written = n ? GetFullPathNameW(path.c_str(), n, full.data(), nullptr) : 0;
+    full.resize(written < n ? written : 0);
+    if (full.empty()) full = path;
+    if (full.back() != L'\\') full += L'\\';
+    return full;
+}
+
+// The folders to install into: the ones named, or every installation the window would list.
+std::vector<std::wstring> Targets(const Options& options) {
+    std::vector<std::wstring> folders;
+    for (const std::wstring& f : options.folders) folders.push_back(FullFolder(f));
+    if (!options.folders.empty()) return folders;
+    for (const std::wstring& exe : ardvane::FindHostExecutables()) folders.push_back(text::FolderPart(exe));
+    return folders;
+}
+
+// The console's percentage while a target is written.
+class ConsoleProgress : public ardvane::InstallObserver {
+public:
+    explicit ConsoleProgress(Log& log) : log_(log) {}
+    void Extracting(std::uint64_t done, std::uint64_t total, const std::wstring&) override { log_.Percent(done, total); }
+
+private:
+    Log& log_;
+};
+
+Outcome OutcomeOf(ardvane::Failure failure) {
+    switch (failure) {
+    case ardvane::Failure::ArchiveDamaged: return Outcome::ArchiveDamaged;
+    case ardvane::Failure::NotWritable: return Outcome::NotWritable;
+    case ardvane::Failure::NoRoom: return Outcome::NoRoom;
+    case ardvane::Failure::InUse: return Outcome::InUse;
+    case ardvane::Failure::FolderBusy: return Outcome::FolderBusy;
+    case ardvane::Failure::Other: break;
+    }
+    return Outcome::Failed;
+}
+
+class Deployment {
+public:
+    Deployment(const Options& options, Log& log, const ardvane::EmbeddedPayload& payload, std::vector<zip::Entry> entries)
+        : options_(options), log_(log), payload_(payload), entries_(std::move(entries)), archiveName_(win::ProgramPath()) {}
+
+    Outcome Run(const std::wstring& folder) {
+        if (!ardvane::HoldsHost(folder)) {
+            log_.Line(Quoted(folder) + L": refused: it holds no " + ardvane::kHostExecutable);
+            return Outcome::NoHost;
+        }
+        if (options_.mode == Mode::Install) return Install(folder);
+        const bool matches = ardvane::FolderMatchesArchive(folder, payload_.archive, archiveName_);
+        log_.Line(Quoted(folder) + (matches ? L": matches the runtime " : L": does not match the runtime ") + kRuntimeVersion);
+        return matches ? Outcome::Matches : Outcome::DoesNotMatch;
+    }
+
+private:
+    // Installs unless the folder already matches, found before its lock is taken, so that an
+    // up-to-date folder gets no write at all. Files in use are handled as asked.
+    Outcome Install(const std::wstring& folder) {
+        const ULONGLONG start = GetTickCount64();
+        bool waitLogged = false, closed = false, announced = false;
+        ULONGLONG closedAt = 0;
+        for (;;) {
+            if (ardvane::FolderMatchesArchive(folder, payload_.archive, archiveName_)) {
+                log_.Line(Quoted(folder) + L": already up to date; nothing written");
+                return Outcome::UpToDate;
+            }
+            // Once per attempt worth reading: not again for every second of a wait.
+            if (!announced) log_.Line(Quoted(folder) + L": installing the runtime " + kRuntimeVersion);
+            announced = true;
+            ardvane::Failure failure = ardvane::Failure::Other;
+            std::wstring message;
+            try {
+                ConsoleProgress progress(log_);
+                ardvane::InstallRequest request;
+                request.folder = folder;
+                request.archive = payload_.archive;
+                request.archiveName = archiveName_;
+                (void)ardvane::Install(request, progress);
+                log_.Line(Quoted(folder) + L": installed");
+                return Outcome::Installed;
+            } catch (const win::Error& e) {
+                failure = ardvane::FailureOf(e);
+                message = e.Message;
+            }
+            const bool busy = failure == ardvane::Failure::InUse || failure == ardvane::Failure::FolderBusy;
+            const ULONGLONG now = GetTickCount64();
+            if (busy && options_.inUse == InUse::Wait && now - start < options_.waitSeconds * 1000ULL) {
+                if (!waitLogged)
+                    log_.Line(Quoted(folder) + L": " + message + L"; waiting up to " + std::to_wstring(options_.waitSeconds) + L" s");
+                waitLogged = true;
+                Sleep(1000);
+                continue;
+            }
+            if (failure == ardvane::Failure::InUse && options_.inUse == InUse::Close) {
+                if (!closed) {
+                    log_.Line(Quoted(folder) + L": " + message);
+                    CloseProgramsUsing(folder);
+                    closed = true;
+                    closedAt = GetTickCount64();
+                    announced = false;
+                    continue;
+                }
+                if (GetTickCount64() - closedAt < kReleaseAfterCloseMs) {
+                    Sleep(500);
+                    continue;
+                }
+            }
+            log_.Line(Quoted(folder) + L": failed: " + message);
+            return OutcomeOf(failure);
+        }
+    }
+
+    std::vector<std::wstring> ExistingTargets(const std::wstring& folder) const {
+        std::vector<std::wstring> files;
+        for (const zip::Entry& entry : entries_) {
+            const auto relative = zip::SafeRelativePath(entry.name);
+            if (!relative || entry.IsFolder()) continue;
+            const std::wstring path = folder + Widen(*relative);
+            if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) files.push_back(path);
+        }
+        return files;
+    }
+
+    void CloseProgramsUsing(const std::wstring& folder) {
+        const std::vector<std::wstring> files = ExistingTargets(folder);
+        const std::vector<Holder> holders = FindHolders(folder, files);
+        if (holders.empty()) {
+            log_.Line(Quoted(folder) + L": no program using its files could be found to close");
+            return;
+        }
+        std::wstring names;
+        for (const Holder& h : holders)
+            names += (names.empty() ? L"" : L", ") + h.name + L" (process " + std::to_wstring(h.processId) + L")";
+        log_.Line(Quoted(folder) + L": closing " + names);
+        CloseHolders(holders, files, kCloseGraceMs, [&](const std::wstring& line) { log_.Line(Quoted(folder) + L": " + line); });
+    }
+
+    const Options& options_;
+    Log& log_;
+    const ardvane::EmbeddedPayload& payload_;
+    std::vector<zip::Entry> entries_;
+    std::wstring archiveName_;
+};
+
+int Finish(Log& log, ExitCode code) {
+    log.Line(L"Exit code " + std::to_wstring(static_cast<int>(code)));
+    return static_cast<int>(code);
+}
+
+void LogStart(Log& log) {
+    log.Line(L"ArdvaneDeploy " ARDVANE_DEPLOY_VERSION_TEXT_W L", browser runtime " + std::wstring(kRuntimeVersion));
+    log.Line(L"Command line: " + std::wstring(GetCommandLineW()));
+    log.Line(L"User: " + UserAndElevation());
+}
+
+int Run(const std::vector<std::wstring>& args) {
+    const Parsed parsed = ParseCommandLine(args);
+    if (parsed.options && parsed.options->mode == Mode::Help) {
+        Log console(std::wstring(), false);
+        console.Console(Usage());
+        return static_cast<int>(ExitCode::Success);
+    }
+    const Options options = parsed.options.value_or(Options{});
+    Log log(options.logFile.empty() ? DefaultLogPath() : options.logFile, options.quiet);
+    LogStart(log);
+    if (!parsed.options) {
+        log.Line(L"Refused: " + parsed.error + L" (ArdvaneDeploy --help shows the usage)");
+        return Finish(log, ExitCode::BadCommandLine);
+    }
+    const ardvane::EmbeddedPayload payload = ardvane::FindEmbeddedPayload(ardvane::kPayloadResource);
+    std::vector<zip::Entry> entries;
+    try {
+        if (!payload.archive) throw win::Error(L"This program carries no archive");
+        entries = zip::ReadCentralDirectory({payload.archive.data, payload.archive.size});
+    } catch (const std::exception& e) {
+        const auto* error = dynamic_cast<const win::Error*>(&e);
+        log.Line(L"The embedded archive is damaged; nothing was changed: " + (error ? error->Message : Widen(e.what())));
+        return Finish(log, ExitCode::ArchiveDamaged);
+    }
+    const std::vector<std::wstring> targets = Targets(options);
+    if (targets.empty()) {
+        log.Line(std::wstring(L"No installation found below ") + Quoted(ardvane::kSearchRoots[0]) + L" or " +
+                 Quoted(ardvane::kSearchRoots[1]));
+        return Finish(log, ExitCode::NotFound);
+    }
+    for (const std::wstring& target : targets) log.Line(L"Target: " + Quoted(target));
+    Deployment deployment(options, log, payload, std::move(entries));
+    std::vector<Outcome> outcomes;
+    for (const std::wstring& target : targets) outcomes.push_back(deployment.Run(target));
+    return Finish(log, OverallExitCode(outcomes, options.mode));
+}
+
+}  // namespace
+}  // namespace deploy
+
+int wmain(int argc, wchar_t** argv) {
+    std::vector<std::wstring> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    try {
+        return deploy::Run(args);
+    } catch (const win::Error& e) {
+        fwprintf(stderr, L"ArdvaneDeploy: %ls\n", e.Message.c_str());
+    } catch (const std::exception& e) {
+        fprintf(stderr, "ArdvaneDeploy: %s\n", e.what());
+    }
+    return static_cast<int>(deploy::ExitCode::Failed);
+}

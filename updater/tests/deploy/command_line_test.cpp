@@ -1,0 +1,152 @@
+// ArdvaneDeploy's command line and exit codes, as a deployment tool sees them.
+#include "command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <cwchar>
+#include <string>
+#include <vector>
+
+namespace {
+
+using deploy::ExitCode;
+using deploy::InUse;
+using deploy::Mode;
+using deploy::Outcome;
+
+struct Accepted {
+    const char* name;
+    std::vector<std::wstring> args;
+    Mode mode;
+    std::vector<std::wstring> folders;
+    InUse inUse;
+    unsigned waitSeconds;
+    std::wstring log;
+    bool quiet;
+};
+
+TEST(DeployCommandLine, AcceptedCommandLines) {
+    const Accepted cases[] = {
+        {"nothing: install everywhere", {}, Mode::Install, {}, InUse::Fail, 0, L"", false},
+        {"two folders, both forms",
+         {L"--folder", L"C:\\A b", L"--folder=D:\\c\\"},
+         Mode::Install,
+         {L"C:\\A b", L"D:\\c\\"},
+         InUse::Fail,
+         0,
+         L"",
+         false},
+        {"check", {L"--check"}, Mode::Check, {}, InUse::Fail, 0, L"", false},
+        {"list with a folder", {L"--list", L"--folder", L"X"}, Mode::List, {L"X"}, InUse::Fail, 0, L"", false},
+        {"check twice is still check", {L"--check", L"--check"}, Mode::Check, {}, InUse::Fail, 0, L"", false},
+        {"wait", {L"--if-in-use", L"wait=30"}, Mode::Install, {}, InUse::Wait, 30, L"", false},
+        {"wait a day", {L"--if-in-use=wait=86400"}, Mode::Install, {}, InUse::Wait, 86400, L"", false},
+        {"close", {L"--if-in-use", L"close"}, Mode::Install, {}, InUse::Close, 0, L"", false},
+        {"fail", {L"--if-in-use", L"fail"}, Mode::Install, {}, InUse::Fail, 0, L"", false},
+        {"log and quiet",
+         {L"--quiet", L"--log", L"C:\\logs\\deploy.log"},
+         Mode::Install,
+         {},
+         InUse::Fail,
+         0,
+         L"C:\\logs\\deploy.log",
+         true},
+        {"help wins over anything", {L"--bogus", L"--help"}, Mode::Help, {}, InUse::Fail, 0, L"", false},
+        {"/? is help", {L"/?"}, Mode::Help, {}, InUse::Fail, 0, L"", false},
+    };
+    for (const Accepted& c : cases) {
+        SCOPED_TRACE(c.name);
+        const deploy::Parsed parsed = deploy::ParseCommandLine(c.args);
+        ASSERT_TRUE(parsed.options.has_value()) << std::string(parsed.error.begin(), parsed.error.end());
+        EXPECT_EQ(parsed.options->mode, c.mode);
+        if (c.mode == Mode::Help) continue;
+        EXPECT_EQ(parsed.options->folders, c.folders);
+        EXPECT_EQ(parsed.options->inUse, c.inUse);
+        EXPECT_EQ(parsed.options->waitSeconds, c.waitSeconds);
+        EXPECT_EQ(parsed.options->logFile, c.log);
+        EXPECT_EQ(parsed.options->quiet, c.quiet);
+    }
+}
+
+struct Refused {
+    std::vector<std::wstring> args;
+    std::wstring names;  // what the message must name
+};
+
+TEST(DeployCommandLine, RefusedCommandLinesNameTheirArgument) {
+    const Refused cases[] = {
+        {{L"--check", L"--list"}, L"--check and --list"},
+        {{L"--folder"}, L"--folder needs"},
+        {{L"--folder="}, L"--folder needs"},
+        {{L"--folder", L"--check"}, L"--folder needs"},
+        {{L"--folders", L"X"}, L"\"--folders\""},
+        {{L"C:\\Quillmere"}, L"\"C:\\Quillmere\""},
+        {{L"--if-in-use", L"kill"}, L"\"kill\""},
+        {{L"--if-in-use", L"wait"}, L"\"wait\""},
+        {{L"--if-in-use", L"wait=-1"}, L"\"wait=-1\""},
+        {{L"--if-in-use", L"wait=86401"}, L"\"wait=86401\""},
+        {{L"--if-in-use", L"wait=1x"}, L"\"wait=1x\""},
+        {{L"--if-in-use", L"Close"}, L"\"Close\""},
+        {{L"--if-in-use"}, L"--if-in-use needs"},
+        {{L"--if-in-use", L"fail", L"--if-in-use", L"close"}, L"--if-in-use is given twice"},
+        {{L"--log"}, L"--log needs"},
+        {{L"--log", L"a", L"--log", L"b"}, L"--log is given twice"},
+        {{L"-check"}, L"\"-check\""},
+        // What the system makes of --folder "C:\Quillmere\" --check: one argument.
+        {{L"--folder", L"C:\\Quillmere\" --check"}, L"holds a double quote"},
+        {{L"--log", L"C:\\logs\" --quiet"}, L"holds a double quote"},
+    };
+    for (const Refused& c : cases) {
+        const deploy::Parsed parsed = deploy::ParseCommandLine(c.args);
+        SCOPED_TRACE(std::string(c.names.begin(), c.names.end()));
+        EXPECT_FALSE(parsed.options.has_value());
+        EXPECT_NE(parsed.error.find(c.names), std::wstring::npos) << std::string(parsed.error.begin(), parsed.error.end());
+    }
+}
+
+TEST(DeployExitCodes, EachOutcomeHasItsCode) {
+    struct Case {
+        Outcome outcome;
+        Mode mode;
+        int code;
+    };
+    const Case cases[] = {
+        {Outcome::Installed, Mode::Install, 0},     {Outcome::UpToDate, Mode::Install, 0},    {Outcome::Matches, Mode::Check, 0},
+        {Outcome::DoesNotMatch, Mode::Check, 1},    {Outcome::DoesNotMatch, Mode::List, 0},   {Outcome::NoHost, Mode::Install, 2},
+        {Outcome::NoHost, Mode::Check, 2},          {Outcome::NotWritable, Mode::Install, 5}, {Outcome::ArchiveDamaged, Mode::Install, 13},
+        {Outcome::NoRoom, Mode::Install, 112},      {Outcome::Failed, Mode::Install, 1603},   {Outcome::InUse, Mode::Install, 1618},
+        {Outcome::FolderBusy, Mode::Install, 1618},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.outcome));
+        EXPECT_EQ(static_cast<int>(deploy::ExitCodeOf(c.outcome, c.mode)), c.code);
+    }
+}
+
+TEST(DeployExitCodes, SeveralTargetsGiveZeroOnlyWhenAllSucceededElseTheFirstFailure) {
+    struct Case {
+        std::vector<Outcome> outcomes;
+        Mode mode;
+        ExitCode code;
+    };
+    const Case cases[] = {
+        {{}, Mode::Install, ExitCode::NotFound},
+        {{}, Mode::Check, ExitCode::NotFound},
+        {{Outcome::Installed, Outcome::UpToDate}, Mode::Install, ExitCode::Success},
+        {{Outcome::Installed, Outcome::InUse, Outcome::NoRoom}, Mode::Install, ExitCode::Busy},
+        {{Outcome::NoRoom, Outcome::InUse}, Mode::Install, ExitCode::NoRoom},
+        {{Outcome::Matches, Outcome::DoesNotMatch, Outcome::NoHost}, Mode::Check, ExitCode::Mismatch},
+        {{Outcome::NoHost, Outcome::DoesNotMatch}, Mode::Check, ExitCode::NotFound},
+        {{Outcome::Matches, Outcome::DoesNotMatch}, Mode::List, ExitCode::Success},
+    };
+    for (const Case& c : cases) EXPECT_EQ(deploy::OverallExitCode(c.outcomes, c.mode), c.code);
+}
+
+TEST(DeployUsage, ListsEveryOptionAndExitCode) {
+    const std::wstring usage = deploy::Usage();
+    for (const wchar_t* word : {L"--folder", L"--check", L"--list", L"--if-in-use", L"wait=SECONDS", L"--log", L"--quiet", L"--help",
+                                L"   87 ", L"  1603 ", L"  1618 ", L"   112 ", L"    13 ", L"     5 ", L"     2 ", L"     1 ", L"     0 "})
+        EXPECT_NE(usage.find(word), std::wstring::npos) << std::string(word, word + wcslen(word));
+}
+
+}  // namespace

@@ -1,0 +1,62 @@
+// A program that keeps a file open without sharing, as a running host keeps its runtime
+// library: for the deployment tests' files-in-use cases.
+//   deploy_holder FILE READY_EVENT window|nowindow RELEASE_MS
+// Opens FILE, signals the named event, then holds the file until RELEASE_MS have passed
+// (0: never) or, with a window, until the window is asked to close.
+#include <windows.h>
+
+#include <string>
+
+namespace {
+
+LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM w, LPARAM l) {
+    if (message == WM_CLOSE) {
+        DestroyWindow(window);
+        return 0;
+    }
+    if (message == WM_DESTROY) {
+        PostQuitMessage(0);
+        return 0;
+    }
+    return DefWindowProcW(window, message, w, l);
+}
+
+HWND MakeWindow() {
+    WNDCLASSW cls{};
+    cls.lpfnWndProc = WindowProc;
+    cls.hInstance = GetModuleHandleW(nullptr);
+    cls.lpszClassName = L"ArdvaneDeployTestHolder";
+    RegisterClassW(&cls);
+    HWND window =
+        CreateWindowW(cls.lpszClassName, L"Holder", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr, nullptr, cls.hInstance, nullptr);
+    ShowWindow(window, SW_SHOWNOACTIVATE);
+    return window;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc != 5) return 87;
+    HANDLE file = CreateFileW(argv[1], GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return 2;
+    const bool window = std::wstring(argv[3]) == L"window";
+    const DWORD releaseMs = static_cast<DWORD>(std::stoul(argv[4]));
+    if (window) MakeWindow();
+    HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, argv[2]);
+    if (ready) SetEvent(ready);
+    const ULONGLONG end = releaseMs ? GetTickCount64() + releaseMs : 0;
+    for (;;) {
+        const DWORD wait = end ? static_cast<DWORD>(end > GetTickCount64() ? end - GetTickCount64() : 0) : INFINITE;
+        if (MsgWaitForMultipleObjects(0, nullptr, FALSE, wait, QS_ALLINPUT) == WAIT_TIMEOUT) break;
+        MSG msg;
+        bool quit = false;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_QUIT) quit = true;
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+        if (quit) break;
+    }
+    CloseHandle(file);
+    return 0;
+}
