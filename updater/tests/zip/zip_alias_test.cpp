@@ -123,17 +123,19 @@ TEST_F(Aliases, EntriesNamedByAShortNameAreRefusedWithNothingWritten) {
     ExpectRefused(archive_, dest_, root_ + L"Quillmere", L"LIBCEF~1.DLL");
 }
 
-// What lies at the names that earlier runs used for their temporaries and backups
-// ("<target>.ardvane-new", "<target>.ardvane-old") is not the run's: each run names its own
-// with an identifier of its own. Before, a folder there failed the run half-way with
-// "Access denied" and left a journal that refused every later run with a wrong reason; a
-// read-only file at a backup's name refused every run without naming it. Now the run
-// installs and leaves each of them as it was.
-TEST_F(Aliases, WhatLiesAtAnEarlierRunsWorkNamesNeitherStopsTheRunNorIsTouched) {
+// What lies at the names that older runs used for their temporaries and backups
+// ("<target>.ardvane-new", "<target>.ardvane-old") no longer stands in a run's way: each run
+// names its own with an identifier of its own. Before, a folder there failed the run
+// half-way with "Access denied" and left a journal that refused every later run with a
+// wrong reason; a read-only file at a backup's name refused every run without naming it.
+// Now the run installs; a file an older run left at a temporary's name is cleared as the
+// leftover it is, anything else there stays as it was.
+TEST_F(Aliases, WhatLiesAtAnOlderRunsWorkNamesDoesNotStopTheRun) {
     struct Case {
         const char* what;
         std::wstring inTheWay;
         std::function<void(const std::wstring&)> arrange;
+        bool cleared = false;
     } cases[] = {
         {"a folder at a temporary's name", L"libcef.dll.ardvane-new", [](auto& p) { CreateDirectoryW(p.c_str(), nullptr); }},
         {"a folder at a new file's temporary name", L"locales\\de.pak.ardvane-new", [](auto& p) { CreateDirectoryW(p.c_str(), nullptr); }},
@@ -141,7 +143,8 @@ TEST_F(Aliases, WhatLiesAtAnEarlierRunsWorkNamesNeitherStopsTheRunNorIsTouched) 
          [](auto& p) {
              (void)testsupport::WriteFileBytes(p, "stale");
              SetFileAttributesW(p.c_str(), FILE_ATTRIBUTE_HIDDEN);
-         }},
+         },
+         true},
         {"a read-only file at a backup's name", L"Sollix.exe.ardvane-old",
          [](auto& p) {
              (void)testsupport::WriteFileBytes(p, "someone's");
@@ -160,10 +163,13 @@ TEST_F(Aliases, WhatLiesAtAnEarlierRunsWorkNamesNeitherStopsTheRunNorIsTouched) 
         EXPECT_NO_THROW(zip::ExtractAll(archive_, dest_));
         EXPECT_EQ(ReadFileBytes(dest_ + L"libcef.dll"), "new libcef");
         EXPECT_EQ(ReadFileBytes(dest_ + L"locales\\de.pak"), "new de");
-        EXPECT_EQ(GetFileAttributesW((dest_ + c.inTheWay).c_str()), attributes) << "it was touched";
+        if (c.cleared) EXPECT_FALSE(testsupport::Exists(dest_ + c.inTheWay)) << "an older run's leftover stayed";
+        else EXPECT_EQ(GetFileAttributesW((dest_ + c.inTheWay).c_str()), attributes) << "it was touched";
         EXPECT_FALSE(testsupport::Exists(dest_ + zip::kJournalName)) << "a journal was left";
         SetFileAttributesW((dest_ + c.inTheWay).c_str(), FILE_ATTRIBUTE_NORMAL);
-        ASSERT_TRUE(testsupport::RemoveTree(dest_ + c.inTheWay));
+        if (!c.cleared) {
+            ASSERT_TRUE(testsupport::RemoveTree(dest_ + c.inTheWay));
+        }
     }
 }
 
