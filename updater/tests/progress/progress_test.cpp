@@ -180,10 +180,10 @@ TEST_F(InstallProgress, TheWindowAnswersShowsProgressAndRefusesInterferenceUntil
     EXPECT_EQ(unanswered, 0) << "the window did not answer within 5 s";
     EXPECT_TRUE(interfered) << "the install ended before any progress was shown (" << seconds << " s)";
     EXPECT_TRUE(hourglass) << "the cursor did not change while installing";
-    EXPECT_GE(positions.size(), 3u) << "the bar should move during the install";
+    EXPECT_GE(positions.size(), seconds < 2 ? 2u : 3u) << "the bar should move during the install (" << seconds << " s)";
     EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end())) << "the bar went backwards";
-    // The name is brought up to date about ten times a second: an install at native speed
-    // (the x64 lane) is over after a few of them.
+    // The bar and the name are brought up to date about ten times a second: an install at
+    // native speed (the x64 lane) is over after a few of them.
     EXPECT_GE(entries.size(), seconds < 2 ? 2u : 3u) << "the entry name should follow the files written (" << seconds << " s)";
 
     // Still there, still on the chosen installation, nothing started twice.
