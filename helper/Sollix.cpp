@@ -3,7 +3,7 @@
 // runtime, reached through uCEFLoader_sp; the program body itself is empty.
 #include <windows.h>
 
-#include "uCEFLoader_sp.h"
+#include "helper/uCEFLoader_sp.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     const sollix::uCEFLoader_sp loader;

@@ -1,6 +1,6 @@
-#include "uCEFLoader_sp.h"
+#include "helper/uCEFLoader_sp.h"
 
-#include "uCEFApplicationCore.h"
+#include "helper/platform/cefbind/cef_application_core.h"
 
 namespace sollix {
 

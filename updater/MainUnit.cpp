@@ -1,8 +1,8 @@
 // The window's layout and the two handlers that keep the path and the button consistent.
-#include "MainUnit.h"
+#include "updater/MainUnit.h"
 
-#include "ControlIds.h"
-#include "platform/vcl/accessibility.h"
+#include "updater/control_ids.h"
+#include "updater/platform/vcl/accessibility.h"
 
 TForm3* Form3 = nullptr;
 

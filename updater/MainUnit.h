@@ -1,13 +1,13 @@
 // The updater's one window: where the user settles which installation is patched.
 #pragma once
 
-#include "InstallProgress.h"
+#include "updater/install_progress.h"
 
 #include "common/win/own_module.h"
-#include "platform/pathedit/filename_edit.h"
-#include "platform/vcl/forms.h"
-#include "platform/vcl/progress.h"
-#include "platform/vcl/shutdown_block.h"
+#include "updater/platform/pathedit/filename_edit.h"
+#include "updater/platform/vcl/forms.h"
+#include "updater/platform/vcl/progress.h"
+#include "updater/platform/vcl/shutdown_block.h"
 
 #include <cstdint>
 #include <functional>
@@ -30,7 +30,7 @@ public:
     vcl::TStaticText* ProgressEntry = nullptr;
     vcl::TProgressBar* ProgressBar1 = nullptr;
 
-    // True while Install Patch writes (set and cleared through its progress view, InstallProgress.h):
+    // True while Install Patch writes (set and cleared through its progress view, install_progress.h):
     // the window keeps painting and answering, but refuses to close, to take a new choice
     // and to start the command again.
     bool Installing = false;
@@ -55,7 +55,7 @@ private:
     // its closing message.
     void InstallInto(const std::wstring& folder);
 
-    // What the progress view asks of the window (InstallProgress.h); in Install.cpp.
+    // What the progress view asks of the window (install_progress.h); in install.cpp.
     void BeginInstall() override;
     void EndInstall() override;
     void SetProgressRange(int max) override;

@@ -1,11 +1,11 @@
 // The install sequence (install_core.h).
-#include "install_core.h"
+#include "updater/install_core.h"
 
-#include "installation_search.h"
+#include "updater/installation_search.h"
 
 #include "common/win/unique.h"
-#include "platform/zip/zip_archive.h"
-#include "platform/zip/zip_extract.h"
+#include "updater/platform/zip/zip_archive.h"
+#include "updater/platform/zip/zip_extract.h"
 
 #include <windows.h>
 

@@ -1,5 +1,5 @@
 // The search for the host's installations (installation_search.h).
-#include "installation_search.h"
+#include "updater/installation_search.h"
 
 #include "common/win/unique.h"
 

@@ -1,4 +1,4 @@
-// The search for the host's installations, shared by the window (Discovery.cpp) and the
+// The search for the host's installations, shared by the window (discovery.cpp) and the
 // unattended deployment program: the same two roots, the same descent, the same guard
 // against folder links that lead back up.
 #pragma once

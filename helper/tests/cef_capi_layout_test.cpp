@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <type_traits>
 
-#include "cef_app_handler.h"
-#include "cef_capi.h"
+#include "helper/platform/cefbind/cef_app_handler.h"
+#include "helper/platform/cefbind/cef_capi.h"
 
 namespace {
 

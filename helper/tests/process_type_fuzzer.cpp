@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "process_type.h"
+#include "helper/platform/cefbind/process_type.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "binding_messages.h"
-#include "process_type.h"
+#include "helper/platform/cefbind/binding_messages.h"
+#include "helper/platform/cefbind/process_type.h"
 
 namespace {
 

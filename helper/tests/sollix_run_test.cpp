@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "binding_messages.h"
+#include "helper/platform/cefbind/binding_messages.h"
 #include "common/win/gdi.h"
 #include "common/win/own_module.h"
 #include "common/win/system_error.h"

@@ -1,4 +1,4 @@
-#include "command_line.h"
+#include "updater/deploy/command_line.h"
 
 #include <algorithm>
 

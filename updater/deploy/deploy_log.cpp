@@ -1,4 +1,4 @@
-#include "deploy_log.h"
+#include "updater/deploy/deploy_log.h"
 
 #include "common/win/system_error.h"
 

@@ -1,20 +1,20 @@
 // ArdvaneDeploy: the updater's install without a window, for deployment tools that run a
 // program unattended and read its exit code (command_line.h). Each target goes through the
 // window's own install sequence (install_core.h), straight from the archive embedded here.
-#include "command_line.h"
-#include "deploy_log.h"
-#include "files_in_use.h"
-#include "res/deploy_version.h"
+#include "updater/deploy/command_line.h"
+#include "updater/deploy/deploy_log.h"
+#include "updater/deploy/files_in_use.h"
+#include "updater/deploy/res/deploy_version.h"
 
-#include "Payload.h"
-#include "install_core.h"
-#include "installation_search.h"
+#include "updater/payload.h"
+#include "updater/install_core.h"
+#include "updater/installation_search.h"
 
 #include "common/text/path_rules.h"
 #include "common/win/own_module.h"
 #include "common/win/system_error.h"
 #include "common/win/unique.h"
-#include "platform/zip/zip_archive.h"
+#include "updater/platform/zip/zip_archive.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "files_in_use.h"
+#include "updater/deploy/files_in_use.h"
 
 #include "common/win/system_error.h"
 #include "common/win/unique.h"

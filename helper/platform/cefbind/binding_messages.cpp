@@ -1,4 +1,4 @@
-#include "binding_messages.h"
+#include "helper/platform/cefbind/binding_messages.h"
 
 #include "common/text/system_text.h"
 

@@ -1,4 +1,4 @@
-#include "cef_app_handler.h"
+#include "helper/platform/cefbind/cef_app_handler.h"
 
 #include <type_traits>
 

@@ -2,7 +2,7 @@
 // The application handler the binding hands to the runtime's child-process entry. It adds
 // no behaviour: no browser-process, resource-bundle or load handler, and in renderer and
 // zygote processes a render-process handler whose callbacks do nothing.
-#include "cef_ref_counted.h"
+#include "helper/platform/cefbind/cef_ref_counted.h"
 
 namespace cefbind {
 

@@ -1,6 +1,6 @@
-#include "cef_library.h"
+#include "helper/platform/cefbind/cef_library.h"
 
-#include "binding_messages.h"
+#include "helper/platform/cefbind/binding_messages.h"
 #include "common/win/system_error.h"
 
 namespace cefbind {

@@ -6,19 +6,19 @@
 #include <cstddef>
 #include <string>
 
-#include "cef_capi.h"
+#include "helper/platform/cefbind/cef_capi.h"
 
 namespace cefbind {
 
 enum class TCefExport : std::size_t {
 #define CEF_EXPORT(name) name,
-#include "cef_exports.h"
+#include "helper/platform/cefbind/cef_exports.h"
     Count
 };
 
 inline constexpr std::array<const char*, static_cast<std::size_t>(TCefExport::Count)> kCefExportNames{
 #define CEF_EXPORT(name) #name,
-#include "cef_exports.h"
+#include "helper/platform/cefbind/cef_exports.h"
 };
 
 class TCefLibrary {

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <memory>
 
-#include "cef_capi.h"
+#include "helper/platform/cefbind/cef_capi.h"
 
 namespace cefbind {
 

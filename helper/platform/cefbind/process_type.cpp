@@ -1,4 +1,4 @@
-#include "process_type.h"
+#include "helper/platform/cefbind/process_type.h"
 
 #include <array>
 #include <utility>

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "cef_capi.h"
+#include "helper/platform/cefbind/cef_capi.h"
 
 namespace {
 
@@ -159,7 +159,7 @@ __declspec(dllexport) void cef_string_userfree_utf16_free(void*) {}
 #ifdef STUB_LACKS_LAST_FUNCTION
 #define cef_string_userfree_utf16_free cef_string_userfree_utf16_alloc
 #endif
-#include "cef_exports.h"
+#include "helper/platform/cefbind/cef_exports.h"
 }
 
 // lpReserved is null when the library is being unloaded, non-null at process exit.

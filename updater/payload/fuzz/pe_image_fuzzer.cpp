@@ -1,6 +1,6 @@
 // The packer reads the headers and version block of every library in a runtime folder it
 // is given; malformed images must be classified or refused, never read out of bounds.
-#include "../pack/PeImage.h"
+#include "updater/payload/pack/pe_image.h"
 
 #include <cstddef>
 #include <cstdint>

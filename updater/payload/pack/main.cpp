@@ -5,12 +5,12 @@
 //   ardvane-pack standin --runtime-library DLL --other-library DLL [--full-size] --out DIR
 //
 // Errors name the file and the problem, exit with 1 and leave no archive behind.
-#include "PackError.h"
-#include "PeImage.h"
-#include "RuntimeFiles.h"
-#include "RuntimeFolder.h"
-#include "StandIn.h"
-#include "ZipWriter.h"
+#include "updater/payload/pack/pack_error.h"
+#include "updater/payload/pack/pe_image.h"
+#include "updater/payload/pack/runtime_files.h"
+#include "updater/payload/pack/runtime_folder.h"
+#include "updater/payload/pack/stand_in.h"
+#include "updater/payload/pack/zip_writer.h"
 
 #include <cstdio>
 #include <filesystem>

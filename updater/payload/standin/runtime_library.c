@@ -94,7 +94,7 @@ RUNTIME_API void cef_string_userfree_utf16_free(string_utf16* str) {
 /* Fails to compile when the binding expects a function this library does not define. */
 #define CEF_EXPORT(name) (const void*)&name,
 const void* const runtime_library_exports[] = {
-#include "cef_exports.h"
+#include "helper/platform/cefbind/cef_exports.h"
 };
 
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {

@@ -1,7 +1,7 @@
-#include "platform/pathedit/filename_edit.h"
+#include "updater/platform/pathedit/filename_edit.h"
 
-#include "platform/vcl/accessibility.h"
-#include "platform/vcl/dpi.h"
+#include "updater/platform/vcl/accessibility.h"
+#include "updater/platform/vcl/dpi.h"
 
 #include <commdlg.h>
 #include <shellapi.h>

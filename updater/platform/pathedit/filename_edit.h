@@ -3,8 +3,8 @@
 // shell are accepted too. Both only set the selected path, read back through FileName().
 #pragma once
 
-#include "platform/pathedit/path_text.h"
-#include "platform/vcl/forms.h"
+#include "updater/platform/pathedit/path_text.h"
+#include "updater/platform/vcl/forms.h"
 
 #include "common/win/message_filter.h"
 

@@ -1,4 +1,4 @@
-#include "platform/pathedit/path_text.h"
+#include "updater/platform/pathedit/path_text.h"
 
 namespace jvcl {
 

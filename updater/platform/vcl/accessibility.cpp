@@ -1,4 +1,4 @@
-#include "platform/vcl/accessibility.h"
+#include "updater/platform/vcl/accessibility.h"
 
 #include <initguid.h>  // defines the annotation's GUIDs here
 

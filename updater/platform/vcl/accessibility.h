@@ -5,7 +5,7 @@
 // what it should be called (a button showing "...") gets its name as an annotation.
 #pragma once
 
-#include "platform/vcl/forms.h"
+#include "updater/platform/vcl/forms.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "platform/vcl/dpi.h"
+#include "updater/platform/vcl/dpi.h"
 
 #include "common/win/gdi.h"
 #include "common/win/system_function.h"

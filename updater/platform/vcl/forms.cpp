@@ -1,7 +1,7 @@
-#include "platform/vcl/forms.h"
+#include "updater/platform/vcl/forms.h"
 
-#include "platform/vcl/dpi.h"
-#include "platform/vcl/glyphs.h"
+#include "updater/platform/vcl/dpi.h"
+#include "updater/platform/vcl/glyphs.h"
 
 #include "common/win/gdi.h"
 

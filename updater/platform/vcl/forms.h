@@ -6,7 +6,7 @@
 // destroyed with it; the C++ objects are owned by the form that created them.
 #pragma once
 
-#include "platform/vcl/vcl.h"
+#include "updater/platform/vcl/vcl.h"
 
 #include "common/win/unique.h"
 

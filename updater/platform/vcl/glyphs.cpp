@@ -1,4 +1,4 @@
-#include "platform/vcl/glyphs.h"
+#include "updater/platform/vcl/glyphs.h"
 
 #include <algorithm>
 #include <cstring>

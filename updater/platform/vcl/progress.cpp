@@ -1,4 +1,4 @@
-#include "platform/vcl/progress.h"
+#include "updater/platform/vcl/progress.h"
 
 namespace vcl {
 

@@ -2,7 +2,7 @@
 // status text that shortens long paths with an ellipsis instead of growing past its box.
 #pragma once
 
-#include "platform/vcl/forms.h"
+#include "updater/platform/vcl/forms.h"
 
 namespace vcl {
 

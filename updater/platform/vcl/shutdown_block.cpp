@@ -1,4 +1,4 @@
-#include "platform/vcl/shutdown_block.h"
+#include "updater/platform/vcl/shutdown_block.h"
 
 #include "common/win/system_function.h"
 

@@ -1,7 +1,7 @@
 // Messages, titles, the two standard boxes and the screen cursor.
-#include "platform/vcl/vcl.h"
+#include "updater/platform/vcl/vcl.h"
 
-#include "platform/vcl/forms.h"
+#include "updater/platform/vcl/forms.h"
 
 #include "common/win/own_module.h"
 

@@ -11,9 +11,9 @@
 // updater needs is accepted: one disk, no ZIP64, no encryption, stored or Deflate. Where
 // readers could differ on what an archive holds (a local header naming another file than
 // the central directory, a second archive in the end record's comment), it is refused.
-#include "zip_archive.h"
+#include "updater/platform/zip/zip_archive.h"
 
-#include "zip_inflate.h"
+#include "updater/platform/zip/zip_inflate.h"
 
 #include <zlib.h>
 

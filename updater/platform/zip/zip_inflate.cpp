@@ -1,4 +1,4 @@
-#include "zip_inflate.h"
+#include "updater/platform/zip/zip_inflate.h"
 
 #include <zlib.h>
 

@@ -1,7 +1,7 @@
 // The inflate loop: an entry's content from its compressed bytes, handed out in chunks.
 #pragma once
 
-#include "zip_archive.h"
+#include "updater/platform/zip/zip_archive.h"
 
 #include <functional>
 #include <span>

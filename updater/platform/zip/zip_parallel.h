@@ -6,7 +6,7 @@
 // nothing changes: every entry is done on the calling thread, in order.
 #pragma once
 
-#include "zip_archive.h"
+#include "updater/platform/zip/zip_archive.h"
 
 #include <algorithm>
 #include <cstddef>

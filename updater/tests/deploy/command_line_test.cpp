@@ -1,5 +1,5 @@
 // ArdvaneDeploy's command line and exit codes, as a deployment tool sees them.
-#include "command_line.h"
+#include "updater/deploy/command_line.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // ArdvaneDeploy.exe as a deployment tool runs it: real folders, real processes, the exit
 // code, the console and the log.
-#include "folder_snapshot.h"
+#include "updater/tests/support/folder_snapshot.h"
 
-#include "installation_search.h"
-#include "zip_archive.h"
-#include "zip_extract.h"
+#include "updater/installation_search.h"
+#include "updater/platform/zip/zip_archive.h"
+#include "updater/platform/zip/zip_extract.h"
 
 #include "common/win/unique.h"
 #include "testsupport/temp_folder.h"

@@ -1,7 +1,7 @@
 // The discovery tests' door to the window's private search and rights probe.
 #pragma once
 
-#include "MainUnit.h"
+#include "updater/MainUnit.h"
 
 #include <string>
 #include <utility>

@@ -1,6 +1,6 @@
 // The recursive search on folder trees made by the tests.
-#include "discovery_access.h"
-#include "folder_tree.h"
+#include "updater/tests/discovery/discovery_access.h"
+#include "updater/tests/discovery/folder_tree.h"
 
 #include <gtest/gtest.h>
 

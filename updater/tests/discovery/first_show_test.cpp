@@ -1,8 +1,8 @@
 // What the user sees when the updater's window first shows, for installations laid out
 // below the two folders the host installs to. Runs the real program through the UI
 // driver; every case lays out its own roots in the prefix's drive C.
-#include "folder_tree.h"
-#include "uidriver.h"
+#include "updater/tests/discovery/folder_tree.h"
+#include "updater/tests/uidriver/uidriver.h"
 
 #include <gtest/gtest.h>
 

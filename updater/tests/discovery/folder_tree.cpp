@@ -1,4 +1,4 @@
-#include "folder_tree.h"
+#include "updater/tests/discovery/folder_tree.h"
 
 #include "common/win/unique.h"
 

@@ -1,7 +1,7 @@
 // The rights probe: true exactly when a file can be created in the program-files folder,
 // and never a trace of it afterwards, nor any change to a file the user keeps there.
-#include "discovery_access.h"
-#include "folder_tree.h"
+#include "updater/tests/discovery/discovery_access.h"
+#include "updater/tests/discovery/folder_tree.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The path edit's text rules, natively and under wine (the folder part is the ground
 // floor's: common/tests/text_test.cpp).
-#include "platform/pathedit/path_text.h"
+#include "updater/platform/pathedit/path_text.h"
 
 #include <gtest/gtest.h>
 

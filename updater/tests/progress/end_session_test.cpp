@@ -1,7 +1,7 @@
 // Log-off and shutdown wait for Install Patch: while it runs, up to the answer of its
 // closing message, the window refuses to let the session end; before and after, and once
 // a failed install has ended, it lets it.
-#include "uidriver.h"
+#include "updater/tests/uidriver/uidriver.h"
 
 #include "testsupport/temp_folder.h"
 

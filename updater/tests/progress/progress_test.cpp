@@ -1,8 +1,8 @@
 // Install Patch keeps the window alive: while it writes, the window answers, shows its
 // progress, and refuses to close or to take another command; the result is the same as
 // that of an install nobody touched.
-#include "uidriver.h"
-#include "zip_archive.h"
+#include "updater/tests/uidriver/uidriver.h"
+#include "updater/platform/zip/zip_archive.h"
 
 #include "common/win/unique.h"
 #include "testsupport/temp_folder.h"

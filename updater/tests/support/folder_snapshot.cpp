@@ -1,4 +1,4 @@
-#include "folder_snapshot.h"
+#include "updater/tests/support/folder_snapshot.h"
 
 #include "common/win/unique.h"
 

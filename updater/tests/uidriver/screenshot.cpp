@@ -1,6 +1,6 @@
 // Screen captures: the updater's window written as a PNG (8-bit RGB, no interlace), and
 // pixels read back for checks (a settled picture, a box's red error icon).
-#include "uidriver.h"
+#include "updater/tests/uidriver/uidriver.h"
 
 #include <zlib.h>
 

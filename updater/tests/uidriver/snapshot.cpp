@@ -1,6 +1,6 @@
 // ardvane_snapshot UPDATER_EXE OUTPUT_PNG: starts the updater, waits until its window has
 // settled, saves a picture of it and closes it. The demo uses it when there is no display.
-#include "uidriver.h"
+#include "updater/tests/uidriver/uidriver.h"
 
 #include <cstdio>
 #include <exception>

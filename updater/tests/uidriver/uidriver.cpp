@@ -1,9 +1,9 @@
-#include "uidriver.h"
+#include "updater/tests/uidriver/uidriver.h"
 
 #include <commctrl.h>
 #include <shlobj.h>
 
-#include "platform/vcl/dpi.h"
+#include "updater/platform/vcl/dpi.h"
 
 #include <stdexcept>
 

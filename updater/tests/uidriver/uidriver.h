@@ -2,7 +2,7 @@
 // and controls, reads them, acts on them as a user would and answers the boxes it shows.
 // Everything goes through ordinary window messages, the way assistive tools see the window.
 //
-// Controls are addressed by their fixed ids (updater/ControlIds.h):
+// Controls are addressed by their fixed ids (updater/control_ids.h):
 //   ardvane::kLabel1 101, kLabel2 102, kLabel3 103   the three labels
 //   ardvane::kPathEdit 110                           the path edit (fpath)
 //   ardvane::kBrowseButton 111                       its browse button (over the edit's right end)
@@ -21,7 +21,7 @@
 // Failures to find what a call needs throw std::runtime_error with a readable message.
 #pragma once
 
-#include "ControlIds.h"
+#include "updater/control_ids.h"
 #include "common/win/unique.h"
 
 #include <windows.h>

@@ -1,5 +1,5 @@
 // The window's answer to the end of the session while a command must not be cut off.
-#include "platform/vcl/shutdown_block.h"
+#include "updater/platform/vcl/shutdown_block.h"
 
 #include "common/win/system_function.h"
 #include "common/win/unique.h"

@@ -1,6 +1,6 @@
 // The updater's window driven as a user would: through its controls, under wine.
-#include "fixture_files.h"
-#include "uidriver.h"
+#include "updater/tests/window/fixture_files.h"
+#include "updater/tests/uidriver/uidriver.h"
 
 #include <oleacc.h>
 

@@ -1,8 +1,8 @@
-#include "platform/pathedit/filename_edit.h"
-#include "platform/pathedit/path_text.h"
-#include "platform/vcl/glyphs.h"
-#include "platform/vcl/progress.h"
-#include "platform/vcl/vcl.h"
+#include "updater/platform/pathedit/filename_edit.h"
+#include "updater/platform/pathedit/path_text.h"
+#include "updater/platform/vcl/glyphs.h"
+#include "updater/platform/vcl/progress.h"
+#include "updater/platform/vcl/vcl.h"
 
 #include "common/win/gdi.h"
 #include "common/win/unique.h"

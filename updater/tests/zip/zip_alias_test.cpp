@@ -1,9 +1,9 @@
 // Names that reach another file than they say (short names, links inside the folder) and
 // things in the way of the extractor's own files: refused before anything is written,
 // named in the message, and nothing left behind that stops the next run.
-#include "zip_extract.h"
-#include "folder_snapshot.h"
-#include "zip_writer.h"
+#include "updater/platform/zip/zip_extract.h"
+#include "updater/tests/support/folder_snapshot.h"
+#include "updater/tests/zip/zip_writer.h"
 
 #include "testsupport/temp_folder.h"
 

@@ -1,8 +1,8 @@
 // The reader's portable half on fixture archives built here: what it reads, what it
 // refuses, and that content comes out exact or not at all.
-#include "zip_archive.h"
-#include "zip_inflate.h"
-#include "zip_writer.h"
+#include "updater/platform/zip/zip_archive.h"
+#include "updater/platform/zip/zip_inflate.h"
+#include "updater/tests/zip/zip_writer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // The extractor under wine, on fixture archives built by each test in its own folder:
 // the installation layout it produces, and that every refusal or failure leaves the
 // installation folder exactly as it was.
-#include "zip_extract.h"
-#include "folder_snapshot.h"
-#include "zip_writer.h"
-#include "win/extract_switches.h"
+#include "updater/platform/zip/zip_extract.h"
+#include "updater/tests/support/folder_snapshot.h"
+#include "updater/tests/zip/zip_writer.h"
+#include "updater/platform/zip/win/extract_switches.h"
 
 #include "common/win/system_error.h"
 #include "common/win/unique.h"

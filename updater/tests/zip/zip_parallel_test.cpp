@@ -1,6 +1,6 @@
 // The two-thread extraction plan: which entry gets the second thread, and that every entry
 // is done once, on the thread it was given, with errors of either thread reported.
-#include "zip_parallel.h"
+#include "updater/platform/zip/zip_parallel.h"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 // entry on a second thread when the machine has a second core (ZIP_BENCH_THREADS=1: all
 // on one thread). Used by bench/install.sh to show the algorithm's own speed beside the
 // native tools; not part of the updater.
-#include "zip_archive.h"
-#include "zip_inflate.h"
-#include "zip_parallel.h"
+#include "updater/platform/zip/zip_archive.h"
+#include "updater/platform/zip/zip_inflate.h"
+#include "updater/platform/zip/zip_parallel.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>

@@ -1,7 +1,7 @@
 // Any bytes as an archive: the parser, the name checks, the time decoding and the inflate
 // loop must reject them with zip::Error or read them, never touch memory outside them.
-#include "zip_archive.h"
-#include "zip_inflate.h"
+#include "updater/platform/zip/zip_archive.h"
+#include "updater/platform/zip/zip_inflate.h"
 
 #include <array>
 

@@ -1,6 +1,6 @@
-#include "aliases.h"
+#include "updater/platform/zip/win/aliases.h"
 
-#include "extract_support.h"
+#include "updater/platform/zip/win/extract_support.h"
 #include "common/win/unique.h"
 
 #include <optional>

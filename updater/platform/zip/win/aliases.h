@@ -9,7 +9,7 @@
 // once another entry is written, it could name that entry's file.
 #pragma once
 
-#include "plan.h"
+#include "updater/platform/zip/win/plan.h"
 
 #include <string>
 #include <vector>

@@ -1,6 +1,6 @@
-#include "plan.h"
+#include "updater/platform/zip/win/plan.h"
 
-#include "extract_support.h"
+#include "updater/platform/zip/win/extract_support.h"
 #include "common/win/unique.h"
 
 #include <restartmanager.h>

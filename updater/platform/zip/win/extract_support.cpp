@@ -1,5 +1,5 @@
-#include "extract_support.h"
-#include "extract_switches.h"
+#include "updater/platform/zip/win/extract_support.h"
+#include "updater/platform/zip/win/extract_switches.h"
 
 #include "common/win/unique.h"
 

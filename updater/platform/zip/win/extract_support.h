@@ -5,7 +5,7 @@
 #include <windows.h>
 
 #include "common/text/path_rules.h"
-#include "../zip_extract.h"
+#include "updater/platform/zip/zip_extract.h"
 #include "common/win/system_error.h"
 
 #include <string>

@@ -1,8 +1,8 @@
 // The installation folder held for one run: a lock file in it, opened without sharing and
 // deleted when its handle closes, so that a killed run leaves no lock behind.
-#include "../zip_extract.h"
+#include "updater/platform/zip/zip_extract.h"
 
-#include "extract_support.h"
+#include "updater/platform/zip/win/extract_support.h"
 
 #include <utility>
 

@@ -1,7 +1,7 @@
-#include "journal.h"
+#include "updater/platform/zip/win/journal.h"
 
-#include "../zip_archive.h"
-#include "extract_support.h"
+#include "updater/platform/zip/zip_archive.h"
+#include "updater/platform/zip/win/extract_support.h"
 
 #include <ntsecapi.h>
 

@@ -1,6 +1,6 @@
-#include "mapped_archive.h"
+#include "updater/platform/zip/win/mapped_archive.h"
 
-#include "extract_support.h"
+#include "updater/platform/zip/win/extract_support.h"
 
 namespace zip::detail {
 

@@ -3,7 +3,7 @@
 
 #include <windows.h>
 
-#include "../zip_archive.h"
+#include "updater/platform/zip/zip_archive.h"
 #include "common/win/unique.h"
 
 #include <string>

@@ -1,7 +1,7 @@
-#include "plan.h"
+#include "updater/platform/zip/win/plan.h"
 
-#include "extract_support.h"
-#include "journal.h"
+#include "updater/platform/zip/win/extract_support.h"
+#include "updater/platform/zip/win/journal.h"
 
 #include <algorithm>
 #include <map>

@@ -4,8 +4,8 @@
 
 #include <windows.h>
 
-#include "../zip_archive.h"
-#include "../zip_extract.h"
+#include "updater/platform/zip/zip_archive.h"
+#include "updater/platform/zip/zip_extract.h"
 
 #include <cstdint>
 #include <string>

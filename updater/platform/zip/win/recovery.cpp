@@ -1,7 +1,7 @@
-#include "recovery.h"
+#include "updater/platform/zip/win/recovery.h"
 
-#include "extract_support.h"
-#include "plan.h"
+#include "updater/platform/zip/win/extract_support.h"
+#include "updater/platform/zip/win/plan.h"
 
 namespace zip::detail {
 

@@ -2,8 +2,8 @@
 // before its commit, and the end of one killed while committing.
 #pragma once
 
-#include "../zip_extract.h"
-#include "journal.h"
+#include "updater/platform/zip/zip_extract.h"
+#include "updater/platform/zip/win/journal.h"
 
 #include <optional>
 #include <string>

@@ -1,7 +1,7 @@
-#include "transaction.h"
+#include "updater/platform/zip/win/transaction.h"
 
-#include "extract_support.h"
-#include "recovery.h"
+#include "updater/platform/zip/win/extract_support.h"
+#include "updater/platform/zip/win/recovery.h"
 #include "common/win/unique.h"
 
 namespace zip::detail {

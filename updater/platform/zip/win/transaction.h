@@ -4,10 +4,10 @@
 
 #include <windows.h>
 
-#include "../zip_extract.h"
-#include "journal.h"
-#include "plan.h"
-#include "recovery.h"
+#include "updater/platform/zip/zip_extract.h"
+#include "updater/platform/zip/win/journal.h"
+#include "updater/platform/zip/win/plan.h"
+#include "updater/platform/zip/win/recovery.h"
 
 #include <functional>
 #include <optional>

@@ -1,9 +1,9 @@
-#include "writers.h"
+#include "updater/platform/zip/win/writers.h"
 
-#include "../zip_inflate.h"
-#include "../zip_parallel.h"
-#include "extract_support.h"
-#include "transaction.h"
+#include "updater/platform/zip/zip_inflate.h"
+#include "updater/platform/zip/zip_parallel.h"
+#include "updater/platform/zip/win/extract_support.h"
+#include "updater/platform/zip/win/transaction.h"
 #include "common/win/unique.h"
 
 #include <process.h>

@@ -2,10 +2,10 @@
 // flushed, the largest ones on a second thread when a second core is there.
 #pragma once
 
-#include "../zip_archive.h"
-#include "../zip_extract.h"
-#include "mapped_archive.h"
-#include "plan.h"
+#include "updater/platform/zip/zip_archive.h"
+#include "updater/platform/zip/zip_extract.h"
+#include "updater/platform/zip/win/mapped_archive.h"
+#include "updater/platform/zip/win/plan.h"
 
 #include <string>
 #include <vector>

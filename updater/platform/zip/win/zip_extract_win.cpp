@@ -32,16 +32,16 @@
 // The archive is mapped read-only and inflated a window at a time into a 1 MiB buffer;
 // the largest entries are written on a second thread with a buffer and window of its own
 // when a second core is there: the install adds two 2 MiB windows and two buffers.
-#include "../zip_extract.h"
+#include "updater/platform/zip/zip_extract.h"
 
-#include "../zip_archive.h"
-#include "aliases.h"
-#include "extract_support.h"
-#include "mapped_archive.h"
-#include "plan.h"
-#include "recovery.h"
-#include "transaction.h"
-#include "writers.h"
+#include "updater/platform/zip/zip_archive.h"
+#include "updater/platform/zip/win/aliases.h"
+#include "updater/platform/zip/win/extract_support.h"
+#include "updater/platform/zip/win/mapped_archive.h"
+#include "updater/platform/zip/win/plan.h"
+#include "updater/platform/zip/win/recovery.h"
+#include "updater/platform/zip/win/transaction.h"
+#include "updater/platform/zip/win/writers.h"
 
 #include <vector>
 

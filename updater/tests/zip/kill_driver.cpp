@@ -6,7 +6,7 @@
 // and its new file not yet renamed in; commit: before the entry's backup is deleted.
 // hold: the file is held open without sharing for the whole run, as a running host would.
 // Exit code 0 when the extraction finished, 1 with the message when it was refused.
-#include "zip_extract.h"
+#include "updater/platform/zip/zip_extract.h"
 
 #include "common/win/system_error.h"
 #include "common/win/unique.h"

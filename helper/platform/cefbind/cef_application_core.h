@@ -4,9 +4,9 @@
 // the runtime. Failures end in Boolean results and the binding's error box; nothing throws.
 #include <memory>
 
-#include "cef_app_handler.h"
-#include "cef_library.h"
-#include "process_type.h"
+#include "helper/platform/cefbind/cef_app_handler.h"
+#include "helper/platform/cefbind/cef_library.h"
+#include "helper/platform/cefbind/process_type.h"
 
 namespace cefbind {
 

@@ -53,7 +53,7 @@ DWORD ExecuteAsChild(const wchar_t* switches) {
 TEST(StandInRuntime, ExportsEveryFunctionTheBindingResolves) {
     ASSERT_NE(RuntimeLibrary(), nullptr);
 #define CEF_EXPORT(name) EXPECT_NE(GetProcAddress(RuntimeLibrary(), #name), nullptr) << #name;
-#include "cef_exports.h"
+#include "helper/platform/cefbind/cef_exports.h"
 }
 
 TEST(StandInRuntime, BrowserProcessGoesOnAndChildProcessesEndAtOnce) {

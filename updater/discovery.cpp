@@ -1,12 +1,12 @@
 // Installation discovery: when the window first shows, warn when we may not write into
 // the program-files folder, then look for the host's installations below the two folders
 // it is installed to and pick the installation ourselves when there is only one.
-#include "MainUnit.h"
+#include "updater/MainUnit.h"
 
-#include "installation_search.h"
+#include "updater/installation_search.h"
 
 #include "common/win/unique.h"
-#include "platform/pathedit/path_text.h"
+#include "updater/platform/pathedit/path_text.h"
 
 #include <windows.h>
 

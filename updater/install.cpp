@@ -4,13 +4,13 @@
 #include <windows.h>
 #include <shellapi.h>  // HDROP, which the path edit's header uses
 
-#include "InstallProgress.h"
-#include "MainUnit.h"
-#include "Payload.h"
-#include "install_core.h"
+#include "updater/install_progress.h"
+#include "updater/MainUnit.h"
+#include "updater/payload.h"
+#include "updater/install_core.h"
 
 #include "common/win/own_module.h"
-#include "platform/pathedit/path_text.h"
+#include "updater/platform/pathedit/path_text.h"
 
 #include <optional>
 #include <string>
@@ -70,7 +70,7 @@ void TForm3::Action1Execute(vcl::TObject* /*Sender*/) {
     InstallInto(jvcl::FolderPart(fpath->FileName()));
 }
 
-// The window stays responsive throughout (InstallProgress.h) but refuses to close or to
+// The window stays responsive throughout (install_progress.h) but refuses to close or to
 // take another command until the closing message has been answered.
 void TForm3::InstallInto(const std::wstring& folder) {
     const ardvane::EmbeddedPayload payload = ardvane::FindEmbeddedPayload(ardvane::kPayloadResource);

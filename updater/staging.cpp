@@ -1,7 +1,7 @@
 // Staging: the archive embedded in the updater is written next to the updater's own
 // executable, where the install step extracts it from. The archive's bytes stay where the
 // loader mapped them (about 135 MB); nothing is copied.
-#include "MainUnit.h"
+#include "updater/MainUnit.h"
 
 #include "common/win/unique.h"
 

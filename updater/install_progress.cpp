@@ -1,4 +1,4 @@
-#include "InstallProgress.h"
+#include "updater/install_progress.h"
 
 #include <windows.h>
 

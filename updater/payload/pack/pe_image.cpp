@@ -1,6 +1,6 @@
-#include "PeImage.h"
+#include "updater/payload/pack/pe_image.h"
 
-#include "PackError.h"
+#include "updater/payload/pack/pack_error.h"
 
 #include <cstring>
 #include <fstream>

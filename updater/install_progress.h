@@ -14,7 +14,7 @@
 // MiB made the window, not the writing, the larger part of an install.
 #pragma once
 
-#include "install_core.h"
+#include "updater/install_core.h"
 
 #include <cstdint>
 #include <string>

@@ -1,6 +1,6 @@
-#include "ZipWriter.h"
+#include "updater/payload/pack/zip_writer.h"
 
-#include "PackError.h"
+#include "updater/payload/pack/pack_error.h"
 
 #include <zlib.h>
 

@@ -1,8 +1,8 @@
-#include "RuntimeFolder.h"
+#include "updater/payload/pack/runtime_folder.h"
 
-#include "PackError.h"
-#include "PeImage.h"
-#include "RuntimeFiles.h"
+#include "updater/payload/pack/pack_error.h"
+#include "updater/payload/pack/pe_image.h"
+#include "updater/payload/pack/runtime_files.h"
 
 #include <algorithm>
 #include <fstream>

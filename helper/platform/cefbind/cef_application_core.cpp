@@ -1,4 +1,4 @@
-#include "uCEFApplicationCore.h"
+#include "helper/platform/cefbind/cef_application_core.h"
 
 #include <cstdlib>
 #include <string_view>

@@ -5,7 +5,7 @@
 // Every wait has a limit: a step that never comes (no window, no browse dialog, Install Patch
 // never enabled, the updater gone) ends the run with a message within minutes, and
 // an install gets at most kInstallLimitMs.
-#include "uidriver.h"
+#include "updater/tests/uidriver/uidriver.h"
 
 #include <psapi.h>
 

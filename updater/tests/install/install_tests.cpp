@@ -1,10 +1,10 @@
 // Install Patch end to end: the real Ardvane.exe, copied into a folder of its own so that
 // it stages its archive there, driven through its window as a user would.
-#include "folder_snapshot.h"
-#include "uidriver.h"
+#include "updater/tests/support/folder_snapshot.h"
+#include "updater/tests/uidriver/uidriver.h"
 
-#include "zip_archive.h"
-#include "zip_extract.h"
+#include "updater/platform/zip/zip_archive.h"
+#include "updater/platform/zip/zip_extract.h"
 
 #include "testsupport/temp_folder.h"
 

@@ -2,8 +2,8 @@
 // case copies this test program into a folder of its own, prepares that folder, runs the
 // copy with --stage-once (which only calls UnloadFiles and exits 0 on true, 1 on false)
 // and then looks at what is on disk.
-#include "MainUnit.h"
-#include "Payload.h"
+#include "updater/MainUnit.h"
+#include "updater/payload.h"
 
 #include "common/win/own_module.h"
 #include "common/win/unique.h"

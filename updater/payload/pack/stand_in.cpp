@@ -1,7 +1,7 @@
-#include "StandIn.h"
+#include "updater/payload/pack/stand_in.h"
 
-#include "PackError.h"
-#include "RuntimeFiles.h"
+#include "updater/payload/pack/pack_error.h"
+#include "updater/payload/pack/runtime_files.h"
 
 #include <fstream>
 #include <iterator>

@@ -1,4 +1,4 @@
-#include "RuntimeFiles.h"
+#include "updater/payload/pack/runtime_files.h"
 
 namespace pack {
 namespace {

@@ -1,6 +1,6 @@
 // This program carries no payload resource: staging must say false and write nothing.
-#include "MainUnit.h"
-#include "Payload.h"
+#include "updater/MainUnit.h"
+#include "updater/payload.h"
 
 #include "common/win/own_module.h"
 
