@@ -1,10 +1,13 @@
 // The updater's window driven as a user would: through its controls, under wine.
-#include "updater/tests/window/fixture_files.h"
+#include "testsupport/accessible_name.h"
 #include "updater/tests/uidriver/uidriver.h"
+#include "updater/tests/window/fixture_files.h"
 
-#include <oleacc.h>
+#include <objbase.h>  // COM, which the accessibility test initialises
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 namespace {
 
@@ -310,23 +313,6 @@ TEST_F(UpdaterWindow, TheFocusIsOnThePathEditAfterTheBrowseDialogClosesEitherWay
     EXPECT_EQ(app.Text(ardvane::kPathEdit), notes);
 }
 
-// The name a screen reader announces for a control: that of its accessible object, as
-// Active Accessibility gives it to another process.
-std::wstring AccessibleName(HWND control) {
-    IAccessible* object = nullptr;
-    if (FAILED(AccessibleObjectFromWindow(control, static_cast<DWORD>(OBJID_CLIENT), IID_IAccessible, reinterpret_cast<void**>(&object))))
-        return L"(no accessible object)";
-    VARIANT self{};
-    self.vt = VT_I4;
-    self.lVal = CHILDID_SELF;
-    BSTR name = nullptr;
-    const HRESULT result = object->get_accName(self, &name);
-    object->Release();
-    std::wstring text = SUCCEEDED(result) && name ? std::wstring(name, SysStringLen(name)) : L"";
-    SysFreeString(name);
-    return text;
-}
-
 // Every control is announced by what it is for: the browse button as "Browse" though it
 // shows "...", the edit and the list by their labels, the progress bar by a name of its own.
 // Wine's accessibility layer names an edit by its label but a list by its (empty) text, and
@@ -345,9 +331,10 @@ TEST_F(UpdaterWindow, ScreenReadersAnnounceEveryControlByItsName) {
     };
     std::wstring notOnWine;
     for (const auto& c : controls) {
-        const std::wstring name = AccessibleName(app.Control(c.id));
+        const std::optional<std::wstring> read = testsupport::AccessibleName(app.Control(c.id));
+        const std::wstring name = read.value_or(L"(no accessible object)");
         // Wine's 64-bit side hands out no accessible object across processes at all.
-        const bool none = name == L"(no accessible object)" && sizeof(void*) == 8;
+        const bool none = !read && sizeof(void*) == 8;
         if (RunningOnWine() && (none || !c.namedOnWine) && name != c.name) {
             notOnWine += L" " + std::to_wstring(c.id) + L" (\"" + name + L"\")";
             continue;

@@ -6,10 +6,10 @@
 
 #include "common/win/gdi.h"
 #include "common/win/unique.h"
+#include "testsupport/accessible_name.h"
 #include "testsupport/temp_folder.h"
 
 #include <commctrl.h>
-#include <oleacc.h>
 #include <shlobj.h>
 #include <vsstyle.h>  // the push button states
 
@@ -101,22 +101,6 @@ TEST(PathEdit, AcceptingDropsLetsThemThroughFromLowerIntegrityLevels) {
     EXPECT_EQ(edit->DropFilter(), win::MessageFilterScope::kWindow);
 }
 
-// The name Active Accessibility gives a window, as a screen reader reads it.
-std::wstring AccessibleName(HWND window) {
-    IAccessible* object = nullptr;
-    if (FAILED(AccessibleObjectFromWindow(window, static_cast<DWORD>(OBJID_CLIENT), IID_IAccessible, reinterpret_cast<void**>(&object))))
-        return L"(no accessible object)";
-    VARIANT self{};
-    self.vt = VT_I4;
-    self.lVal = CHILDID_SELF;
-    BSTR name = nullptr;
-    const HRESULT result = object->get_accName(self, &name);
-    object->Release();
-    std::wstring text = SUCCEEDED(result) && name ? std::wstring(name, SysStringLen(name)) : L"";
-    SysFreeString(name);
-    return text;
-}
-
 // While installing, a screen reader reads the whole name of the file being written, though
 // the line shows a long path shortened with an ellipsis.
 TEST(ProgressText, AScreenReaderReadsTheWholePathThatTheLineShortens) {
@@ -127,7 +111,7 @@ TEST(ProgressText, AScreenReaderReadsTheWholePathThatTheLineShortens) {
         text->SetBounds(0, 0, 120, 13);
         const std::wstring path = L"C:\\Program Files (x86)\\Quillmere\\locales\\de.pak";
         text->SetCaption(path);
-        EXPECT_EQ(AccessibleName(text->Handle()), path);
+        EXPECT_EQ(testsupport::AccessibleName(text->Handle()), path);
     }
     CoUninitialize();
 }
