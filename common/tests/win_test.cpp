@@ -116,7 +116,7 @@ TEST(SystemError, NamesWhatFailedAndEndsInTheTrimmedSystemText) {
     };
     for (const auto& c : cases) {
         try {
-            win::ThrowSystemError(c.what, c.code);
+            win::ThrowSystemError(c.code, c.what);
         } catch (const win::SystemError& e) {
             EXPECT_EQ(e.Message, c.message);
             EXPECT_EQ(e.ErrorCode, c.code);

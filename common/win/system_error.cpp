@@ -13,7 +13,7 @@ std::wstring SystemMessage(DWORD code) {
     return message;
 }
 
-void ThrowSystemError(const std::wstring& what, DWORD code) {
+void ThrowSystemError(DWORD code, const std::wstring& what) {
     std::wstring message = SystemMessage(code);
     if (message.empty()) message = L"System error " + std::to_wstring(code);
     throw SystemError(what.empty() ? message : what + L": " + message, code);

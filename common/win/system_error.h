@@ -29,8 +29,11 @@ public:
 [[nodiscard]] std::wstring SystemMessage(DWORD code);
 
 // Throws SystemError "<what>: <system text>" (just the system text when `what` is empty;
-// "System error <code>" when the system has no text), with GetLastError() unless a code
-// is given.
-[[noreturn]] void ThrowSystemError(const std::wstring& what, DWORD code = GetLastError());
+// "System error <code>" when the system has no text). Take the code in a statement of its
+// own right after the failing call, before anything builds the message:
+//   const DWORD code = GetLastError();
+//   win::ThrowSystemError(code, L"Cannot create control " + std::to_wstring(id));
+// (Among a call's arguments, the order of evaluation is unspecified.)
+[[noreturn]] void ThrowSystemError(DWORD code, const std::wstring& what);
 
 }  // namespace win

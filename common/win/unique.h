@@ -1,6 +1,6 @@
 // Move-only owners of system handles: one template, one line per kind of handle.
 //   win::UniqueHandle file(CreateFileW(...));
-//   if (!file) win::ThrowSystemError(L"Cannot open ...");
+//   if (!file) { const DWORD code = GetLastError(); win::ThrowSystemError(code, L"Cannot open ..."); }
 #pragma once
 
 #include <windows.h>

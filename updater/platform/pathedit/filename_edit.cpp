@@ -46,8 +46,10 @@ bool FolderExists(const std::wstring& path) {
 TJvFilenameEdit::TJvFilenameEdit(vcl::TForm& owner, int id, int buttonId)
     : TControl(owner, id, L"EDIT", ES_AUTOHSCROLL | ES_READONLY | WS_TABSTOP | WS_CLIPSIBLINGS, WS_EX_CLIENTEDGE),
       button_(std::make_unique<TBrowseButton>(owner, buttonId, *this)) {
-    if (!SetWindowSubclass(Handle(), EditProc, 1, reinterpret_cast<DWORD_PTR>(this)))
-        win::ThrowSystemError(L"Cannot subclass the path edit");
+    if (!SetWindowSubclass(Handle(), EditProc, 1, reinterpret_cast<DWORD_PTR>(this))) {
+        const DWORD code = GetLastError();
+        win::ThrowSystemError(code, L"Cannot subclass the path edit");
+    }
 }
 
 std::wstring TJvFilenameEdit::FileName() const { return PathFromDisplayText(Caption()); }

@@ -38,10 +38,15 @@ TControl::TControl(TForm& owner, int id, const wchar_t* windowClass, DWORD style
                                reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr), nullptr)) {}
 
 TControl::TControl(TForm& owner, int id, HWND handle) : owner_(owner), id_(id), handle_(handle) {
-    if (!handle_) win::ThrowSystemError(L"Cannot create control " + std::to_wstring(id));
+    if (!handle_) {
+        const DWORD code = GetLastError();
+        win::ThrowSystemError(code, L"Cannot create control " + std::to_wstring(id));
+    }
     SendMessageW(handle_, WM_SETFONT, reinterpret_cast<WPARAM>(owner.Font()), FALSE);
-    if (!SetWindowSubclass(handle_, FocusProc, 0, reinterpret_cast<DWORD_PTR>(&owner)))
-        win::ThrowSystemError(L"Cannot subclass control " + std::to_wstring(id));
+    if (!SetWindowSubclass(handle_, FocusProc, 0, reinterpret_cast<DWORD_PTR>(&owner))) {
+        const DWORD code = GetLastError();
+        win::ThrowSystemError(code, L"Cannot subclass control " + std::to_wstring(id));
+    }
     owner.Register(this);
 }
 
@@ -267,12 +272,17 @@ TForm::TForm(const wchar_t* className) {
     windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
     windowClass.lpszClassName = className;
     windowClass.hIcon = LoadIconW(windowClass.hInstance, L"MAINICON");
-    if (!RegisterClassExW(&windowClass) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
-        win::ThrowSystemError(L"Cannot register the window class");
+    if (!RegisterClassExW(&windowClass)) {
+        const DWORD code = GetLastError();
+        if (code != ERROR_CLASS_ALREADY_EXISTS) win::ThrowSystemError(code, L"Cannot register the window class");
+    }
 
     HWND hwnd = CreateWindowExW(WS_EX_APPWINDOW | WS_EX_CONTROLPARENT, className, L"", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, CW_USEDEFAULT,
                                 CW_USEDEFAULT, 0, 0, nullptr, nullptr, windowClass.hInstance, this);
-    if (!hwnd) win::ThrowSystemError(L"Cannot create the window");
+    if (!hwnd) {
+        const DWORD code = GetLastError();
+        win::ThrowSystemError(code, L"Cannot create the window");
+    }
     dpi_ = WindowDpi(hwnd);
     font_.reset(CreateFontW(Scale(fontHeight_), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
                             CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, fontFace_.c_str()));

@@ -24,11 +24,19 @@ using Progress = std::function<void(std::uint64_t done, std::uint64_t total, con
 // The size of the chunks in which content is written.
 constexpr std::size_t kChunkSize = 1 << 20;
 
-// Points at which a test may stop the process, to see what a crash there leaves; the
-// updater passes no hook. Placing: the entry's backup is made and its new file is not yet
-// swapped in. Committing: every new file is in place and the entry's backup is not yet
-// deleted. (Writing needs no hook: Progress is told after each chunk.)
-enum class Step { Placing, Committing };
+// Points at which a test may stop the process, to see what a crash there leaves, or make
+// the run fail, by throwing from the hook as a failed system call would; the programs pass
+// no hook. In the order a run meets them:
+//   JournalBegun    the journal's temporary is created, nothing written to it yet;
+//   JournalWritten  the journal is whole and flushed under its temporary name, not yet
+//                   named (for both, `entry` is kJournalName);
+//   Writing         a chunk of the entry is written to its temporary;
+//   Written         the entry's temporary is whole, verified and flushed;
+//   Placing         the entry's backup is made and its new file not yet swapped in;
+//   Committing      every new file is in place and the entry's backup not yet deleted.
+// Writing and Written are told on the thread that writes the entry, which is the second
+// writer for the largest entries (zip_parallel.h); the others on the calling thread.
+enum class Step { JournalBegun, JournalWritten, Writing, Written, Placing, Committing };
 using StepHook = std::function<void(Step step, const std::wstring& entry)>;
 
 // ---- how a front end uses it --------------------------------------------------------

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The extractor killed at each phase, as abruptly as a crash: zip_kill_driver.exe runs one
-extraction under wine and stops at a precise instant (while an entry is half written,
-with an entry's backup made and its new file not yet renamed in, while backups are
-deleted); this script then kills its wine process with SIGKILL and looks at the folder:
+extraction under wine and stops at a precise instant (while the journal is written, while
+an entry is half written on either writing thread, with an entry's backup made and its new
+file not yet renamed in, while backups are deleted); this script then kills its wine
+process with SIGKILL and looks at the folder:
 
 - at that instant, and after every kill, every entry's name holds the earlier file or
   the new one, whole, or nothing when it had no earlier file; the host and the user's
@@ -10,6 +11,10 @@ deleted); this script then kills its wine process with SIGKILL and looks at the 
 - the next run finishes: exactly the archive's files in place, new, no temporaries, no
   journal; or, when it is refused before placing (a target held open), the earlier
   runtime is whole again, every entry as it was before the killed run.
+
+libcef.dll is large enough (4 MiB) to go to the second writer, with the small files its
+share of the content still holds; icudtl.dat (3 MiB) is written on the calling thread. The
+driver says which thread it stopped on, and each case checks it.
 
   kill_harness.py <zip_kill_driver.exe> <scripts/wine-run>"""
 import os
@@ -25,7 +30,9 @@ ENTRIES = ["chrome_elf.dll", "d3dcompiler_47.dll", "icudtl.dat", BIG, "locales/d
            "locales/en-US.pak", "resources.pak", "Sollix.exe"]
 EARLIER = {n: f"earlier {n}".encode() for n in ENTRIES if n != "resources.pak"}  # one entry is new
 NEW = {n: (f"new {n} ".encode() * 40) for n in ENTRIES}
-NEW[BIG] = bytes((i * 7919 >> 3) & 0xFF for i in range(3 << 19))  # more than one 1 MiB chunk
+NEW[BIG] = bytes(range(256)) * (4 << 12)  # 4 MiB: the second writer's
+NEW["icudtl.dat"] = bytes((i * 7919 >> 3) & 0xFF for i in range(3 << 20))  # three chunks, on the calling thread
+JOURNAL = "ardvane-update.ardvane-journal"
 USER = {"Quillmere.exe": b"host", "notes.ardvane-new": b"the user's notes",
         "backup.ardvane-old": b"the user's backup", "locales/own.txt": b"the user's own"}
 
@@ -74,6 +81,8 @@ def describe(files):
             what = "earlier"
         elif name in USER and content == USER[name]:
             what = "user's"
+        elif name == JOURNAL + ".ardvane-new":
+            what = f"journal's temporary ({len(content)} bytes)"
         elif name.endswith(".ardvane-new"):
             what = "temporary" + (" (whole)" if content == NEW.get(entry_of(name)) else " (partial)")
         elif name.endswith(".ardvane-old"):
@@ -118,7 +127,7 @@ class Driver:
         start = time.monotonic()
         process = subprocess.Popen(self.command + list(options), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         line = process.stdout.readline().decode(errors="replace").strip()
-        if line != "stopped":
+        if not line.startswith("stopped on the "):
             process.wait(timeout=60)
             raise RuntimeError(f"the driver did not stop: {line!r}")
         for pid in [process.pid] + descendants(process.pid):
@@ -126,7 +135,7 @@ class Driver:
                 os.kill(pid, signal.SIGKILL)
         process.wait(timeout=60)
         process.stdout.close()
-        return time.monotonic() - start
+        return time.monotonic() - start, line[len("stopped on the "):]
 
 
 def cmdline(pid):
@@ -155,26 +164,34 @@ def descendants(pid):
     return found
 
 
-# (what, where the run is killed, what the next run does: "finish" or "refused")
+# (what, where the run is killed, the thread it stops on, what the next run does:
+# "finish" or "refused")
+CALLER, SECOND = "calling thread", "second writer"
 CASES = [
-    ("killed while writing (libcef.dll half written)", ("write", BIG), "finish"),
-    ("killed while placing (en-US.pak backed up, not renamed in)", ("place", "locales\\en-US.pak"), "finish"),
-    ("killed while placing a file that had no earlier one", ("place", "resources.pak"), "finish"),
-    ("killed while committing (some backups deleted)", ("commit", BIG), "finish"),
-    ("killed while placing, next run refused by a held target", ("place", "locales\\de.pak"), "refused"),
+    ("killed as the journal is begun (its temporary empty)", ("journal-begun", JOURNAL), CALLER, "finish"),
+    ("killed with the journal whole under its temporary name", ("journal-written", JOURNAL), CALLER, "finish"),
+    ("killed while the second writer is in libcef.dll (the calling thread going on)", ("write", BIG), SECOND, "finish"),
+    ("killed while the calling thread is in icudtl.dat (the second writer going on)", ("write", "icudtl.dat"), CALLER, "finish"),
+    ("killed with libcef.dll whole on the second writer, its small files to come", ("written", BIG), SECOND, "finish"),
+    ("killed while placing (en-US.pak backed up, not renamed in)", ("place", "locales\\en-US.pak"), CALLER, "finish"),
+    ("killed while placing a file that had no earlier one", ("place", "resources.pak"), CALLER, "finish"),
+    ("killed while committing (some backups deleted)", ("commit", BIG), CALLER, "finish"),
+    ("killed while placing, next run refused by a held target", ("place", "locales\\de.pak"), CALLER, "refused"),
 ]
 
 
-def run_case(driver_exe, wine_run, work, what, stop, then):
+def run_case(driver_exe, wine_run, work, what, stop, thread, then):
     folder = os.path.join(work, "Quillmere")
     archive = os.path.join(work, "107.1.11.zip")
     make_archive(archive)
     make_installation(folder)
     driver = Driver(driver_exe, wine_run, archive, folder)
     failures = []
-    seconds = driver.run_and_kill(stop[0], stop[1])
+    seconds, stopped_on = driver.run_and_kill(stop[0], stop[1])
+    if stopped_on != thread:
+        failures.append(f"stopped on the {stopped_on}, expected the {thread}")
     after_kill = listing(folder)
-    print(f"\n{what}: killed after {seconds:.1f} s; the folder then held:")
+    print(f"\n{what}: killed on the {stopped_on} after {seconds:.1f} s; the folder then held:")
     print("    " + "\n    ".join(describe(after_kill)))
     failures += [f"after the kill: {p}" for p in whole_at_every_name(after_kill)]
 
@@ -199,9 +216,9 @@ def main():
     driver_exe, wine_run = sys.argv[1], sys.argv[2]
     failures = []
     start = time.monotonic()
-    for what, stop, then in CASES:
+    for what, stop, thread, then in CASES:
         with tempfile.TemporaryDirectory(prefix="ardvane-kill-") as work:
-            failures += [f"{what}: {f}" for f in run_case(driver_exe, wine_run, work, what, stop, then)]
+            failures += [f"{what}: {f}" for f in run_case(driver_exe, wine_run, work, what, stop, thread, then)]
     print(f"\n{len(CASES)} kills in {time.monotonic() - start:.1f} s")
     for f in failures:
         print("FAIL", f)

@@ -12,8 +12,10 @@
 
 #include <gtest/gtest.h>
 #include <sddl.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <tuple>
@@ -426,47 +428,157 @@ TEST_F(Extract, ProgressIsToldEachEntryAndEachChunk) {
     EXPECT_TRUE(sawB);
 }
 
-// The largest entry (here first in the archive) may be written on a second thread when
-// the machine has two cores: the result is the same, progress is told on the calling thread
-// only and never goes back, and a damaged entry on either thread leaves the folder as it was.
-TEST_F(Extract, LargestEntryOnASecondThreadSameResultProgressOnTheCallersThreadErrorsOfEither) {
-    // Hex digits of a pseudo-random sequence: about half as large compressed, so that the
-    // entry's compressed bytes span more than one mapped window of the archive.
-    std::string big;
-    for (std::uint32_t x = 1; big.size() < 6 * zip::kChunkSize; x = x * 1664525 + 1013904223) big += "0123456789abcdef"[x >> 28];
-    const std::vector<std::string> small = {"chrome_elf.dll", "locales/en-US.pak", "Sollix.exe"};
-    const auto archive = [&](const std::string& damaged) {
-        ZipWriter w;
-        w.Add({.name = "libcef.dll", .content = big, .crc = damaged == "libcef.dll" ? std::optional<std::uint32_t>(7) : std::nullopt});
-        for (const std::string& n : small)
-            w.Add({.name = n, .content = ContentOf(n), .crc = damaged == n ? std::optional<std::uint32_t>(7) : std::nullopt});
-        return w.Build();
+// The extractor's split of the work between the window's thread and a second writer,
+// seen from inside through the hook: which thread wrote each entry, that every file is
+// whole (by CRC), and how a failure on either thread stops the other and rolls back.
+class TwoWriters : public Extract {
+protected:
+    struct Cores {
+        explicit Cores(unsigned n) { zip::testing::ActAsWithCores(n); }
+        ~Cores() { zip::testing::ActAsWithCores(0); }
     };
-    OldInstallation();
-    for (const char* damaged : {"libcef.dll", "Sollix.exe"}) {
-        SCOPED_TRACE(damaged);
-        WriteFileBytes(archive_, archive(damaged));
-        ExpectRefusedAndUntouched(W(damaged));
+
+    // Hex digits of a pseudo-random sequence: about half as large compressed, so that an
+    // entry's compressed bytes span more than one mapped window of the archive.
+    static std::string Random(std::size_t size, std::uint32_t seed) {
+        std::string s;
+        for (std::uint32_t x = seed; s.size() < size; x = x * 1664525 + 1013904223) s += "0123456789abcdef"[x >> 28];
+        return s;
     }
 
-    WriteFileBytes(archive_, archive(""));
-    const DWORD caller = GetCurrentThreadId();
-    std::vector<std::pair<std::uint64_t, std::wstring>> calls;
-    bool otherThread = false;
-    zip::ExtractAll(archive_, dest_, [&](std::uint64_t d, std::uint64_t t, const std::wstring& n) {
-        otherThread |= GetCurrentThreadId() != caller;
-        EXPECT_EQ(t, big.size() + ContentOf(small[0]).size() + ContentOf(small[1]).size() + ContentOf(small[2]).size());
-        calls.emplace_back(d, n);
-    });
-    EXPECT_FALSE(otherThread);
-    EXPECT_EQ(ReadFileBytes(dest_ + L"libcef.dll"), big);
-    for (const std::string& n : small) EXPECT_EQ(ReadFileBytes(dest_ + W(n)), ContentOf(n)) << n;
-    EXPECT_EQ(ReadFileBytes(dest_ + L"Quillmere.exe"), "host");
-    ASSERT_FALSE(calls.empty());
-    EXPECT_TRUE(std::is_sorted(calls.begin(), calls.end(), [](const auto& a, const auto& b) { return a.first < b.first; }));
-    // On one thread the archive's first entry is told first; with a second one, this
-    // thread starts on the first of the others.
-    EXPECT_TRUE(calls.front().second == L"libcef.dll" || calls.front().second == L"chrome_elf.dll");
+    // libcef.dll, more than half of all content, goes to the second writer, with the small
+    // files the rest of its share holds; icudtl.dat and resources.pak stay on this thread.
+    void SetUp() override {
+        Extract::SetUp();
+        contents_ = {{"libcef.dll", Random(6 * zip::kChunkSize, 1)},
+                     {"icudtl.dat", Random(3 * zip::kChunkSize, 2)},
+                     {"resources.pak", Random(3 * zip::kChunkSize, 3)}};
+        for (const char* n : {"chrome_elf.dll", "locales/de.pak", "locales/en-US.pak", "Sollix.exe", "vulkan-1.dll"})
+            contents_.emplace_back(n, ContentOf(n));
+        WriteFileBytes(archive_, Build(""));
+        OldInstallation();
+    }
+
+    // The archive, with a wrong CRC for `damaged` when one is named.
+    std::string Build(const std::string& damaged) const {
+        ZipWriter w;
+        for (const auto& [name, content] : contents_)
+            w.Add({.name = name, .content = content, .crc = name == damaged ? std::optional<std::uint32_t>(7) : std::nullopt});
+        return w.Build();
+    }
+
+    static std::uint32_t Crc(const std::string& bytes) {
+        return static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+    }
+
+    // The entries whose temporaries each thread finished: each side touches only its own
+    // list while the run goes on, and they are read once both threads have stopped.
+    struct Calls {
+        std::vector<std::wstring> written[2];  // by thread: the second writer, the calling one
+        void Record(zip::Step step, const std::wstring& entry, bool onCaller) {
+            if (step == zip::Step::Written) written[onCaller].push_back(entry);
+        }
+        const std::vector<std::wstring>& Written(bool onCaller) const { return written[onCaller]; }
+    };
+
+    std::vector<std::pair<std::string, std::string>> contents_;
+};
+
+// Waits up to twenty seconds for `done`; false when it never came.
+bool Await(const std::function<bool()>& done) {
+    for (int i = 0; i < 2000; ++i) {
+        if (done()) return true;
+        Sleep(10);
+    }
+    return false;
+}
+
+TEST_F(TwoWriters, TheSecondWriterWritesTheLargestEntriesEveryFileWholeProgressOnlyHereAndForward) {
+    for (const unsigned cores : {2u, 1u}) {
+        SCOPED_TRACE(std::to_string(cores) + " cores");
+        const Cores acting(cores);
+        const DWORD caller = GetCurrentThreadId();
+        Calls calls;
+        std::vector<std::uint64_t> done;
+        bool progressElsewhere = false;
+        zip::ExtractAll(
+            archive_, dest_,
+            [&](std::uint64_t d, std::uint64_t, const std::wstring&) {
+                progressElsewhere |= GetCurrentThreadId() != caller;
+                done.push_back(d);
+            },
+            [&](zip::Step step, const std::wstring& entry) { calls.Record(step, entry, GetCurrentThreadId() == caller); });
+        const std::vector<std::wstring> second = calls.Written(false), here = calls.Written(true);
+        if (cores == 1) {
+            EXPECT_TRUE(second.empty()) << "a second writer on one core";
+        } else {
+            ASSERT_GE(second.size(), 3u) << "the second writer wrote several entries";
+            EXPECT_EQ(second.front(), L"libcef.dll");
+            EXPECT_EQ(std::count(here.begin(), here.end(), L"icudtl.dat") + std::count(here.begin(), here.end(), L"resources.pak"), 2);
+        }
+        EXPECT_EQ(second.size() + here.size(), contents_.size()) << "every entry written once";
+        for (const auto& [name, content] : contents_) {
+            EXPECT_EQ(Crc(ReadFileBytes(dest_ + W(name))), Crc(content)) << name;
+            const bool once = std::count(second.begin(), second.end(), W(name)) + std::count(here.begin(), here.end(), W(name)) == 1;
+            EXPECT_TRUE(once) << name;
+        }
+        EXPECT_FALSE(progressElsewhere);
+        EXPECT_TRUE(std::is_sorted(done.begin(), done.end())) << "progress went back";
+        EXPECT_EQ(ReadFileBytes(dest_ + L"locales\\own.txt"), "the user's");
+        OldInstallation();
+    }
+}
+
+// A failure on either thread stops the other at its next chunk and rolls everything back;
+// while the window's thread waits for the second writer to stop, the window is still told
+// (and so keeps answering).
+TEST_F(TwoWriters, AFailureOnEitherThreadStopsTheOtherAndRollsBack) {
+    const Cores acting(2);
+    const Snapshot before = Capture(dest_);
+    for (const char* damaged : {"libcef.dll", "resources.pak"}) {  // a damaged entry on each thread
+        WriteFileBytes(archive_, Build(damaged));
+        ExpectRefusedAndUntouched(W(damaged));
+    }
+    WriteFileBytes(archive_, Build(""));
+    for (const bool secondFails : {true, false}) {
+        SCOPED_TRACE(secondFails ? "the second writer fails" : "the window's thread fails");
+        const DWORD caller = GetCurrentThreadId();
+        Calls calls;
+        std::atomic<bool> failed{false}, secondStarted{false};
+        std::atomic<int> toldAfterFailure{0};
+        bool windowAnswered = true;
+        const zip::StepHook hook = [&](zip::Step step, const std::wstring& entry) {
+            const bool onCaller = GetCurrentThreadId() == caller;
+            calls.Record(step, entry, onCaller);
+            if (!onCaller && step == zip::Step::Writing && !secondStarted.exchange(true) && !secondFails)
+                windowAnswered = Await([&] { return toldAfterFailure >= 3; });  // holds the second writer in libcef.dll
+            if (step != zip::Step::Written) return;
+            if (onCaller != secondFails && entry == (secondFails ? L"libcef.dll" : L"icudtl.dat")) {
+                Await([&] { return secondStarted.load(); });
+                failed = true;
+                throw win::Error(L"injected failure in " + entry);
+            }
+            if (onCaller && secondFails && entry == L"icudtl.dat") {
+                Await([&] { return failed.load(); });
+                Sleep(200);  // the second writer's error on its way to the stop signal
+            }
+        };
+        const auto progress = [&](std::uint64_t, std::uint64_t, const std::wstring&) {
+            if (failed) ++toldAfterFailure;
+        };
+        std::wstring message;
+        try {
+            zip::ExtractAll(archive_, dest_, progress, hook);
+            ADD_FAILURE() << "no error";
+        } catch (const win::Error& e) {
+            message = e.Message;
+        }
+        EXPECT_NE(message.find(secondFails ? L"injected failure in libcef.dll" : L"injected failure in icudtl.dat"), std::wstring::npos);
+        EXPECT_TRUE(windowAnswered) << "the window was not told while the second writer went on after the failure";
+        if (secondFails) EXPECT_EQ(calls.Written(true), std::vector<std::wstring>{L"icudtl.dat"}) << "this thread went on";
+        else EXPECT_TRUE(calls.Written(false).empty()) << "the second writer went on";
+        EXPECT_EQ(Capture(dest_), before);
+    }
 }
 
 }  // namespace

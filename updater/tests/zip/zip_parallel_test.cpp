@@ -1,10 +1,13 @@
-// The two-thread extraction plan: which entry gets the second thread, and that every entry
-// is done once, on the thread it was given, with errors of either thread reported.
+// The two-thread extraction plan and scheme: which entries get the second thread, that
+// every item is done once on the side it was given, and how a failure on either side stops
+// the other.
 #include "updater/platform/zip/zip_parallel.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -80,53 +83,147 @@ INSTANTIATE_TEST_SUITE_P(
                     ShareCase{"FoldersAreNeverChosen", {Sized("d/", 0), Sized("big", 8 * kMiB), Sized("e/", 0)}, 2, 1.0, {1}}),
     [](const testing::TestParamInfo<ShareCase>& info) { return std::string(info.param.name); });
 
-std::vector<zip::Entry> Entries() { return {Sized("a", 1), Sized("big", 64 * kMiB), Sized("c", 2), Sized("d", 3)}; }
-
-TEST(ExtractOnTwoThreads, EveryEntryOnceTheChosenOneApartWithItsOwnBuffer) {
-    const std::vector<zip::Entry> entries = Entries();
-    const auto self = std::this_thread::get_id();
+// The scheme itself, with work that records where it ran.
+struct Sides {
     std::mutex lock;
-    std::map<std::string, std::thread::id> threadOf;
-    std::map<std::string, const std::uint8_t*> bufferOf;
-    std::vector<std::string> callerOrder;
-    zip::ExtractOnTwoThreads(entries, 1, 4096, [&](const zip::Entry& e, std::vector<std::uint8_t>& buffer) {
-        EXPECT_EQ(buffer.size(), 4096u);
+    std::map<std::size_t, std::thread::id> threadOf;
+    std::vector<std::size_t> order[2];  // by side: this thread, the second
+    void Record(std::size_t i, bool onSecond) {
         const std::lock_guard<std::mutex> hold(lock);
-        EXPECT_TRUE(threadOf.emplace(e.name, std::this_thread::get_id()).second) << e.name << " twice";
-        bufferOf[e.name] = buffer.data();
-        if (std::this_thread::get_id() == self) callerOrder.push_back(e.name);
-    });
-    ASSERT_EQ(threadOf.size(), 4u);
-    EXPECT_NE(threadOf["big"], self);
-    EXPECT_EQ(callerOrder, (std::vector<std::string>{"a", "c", "d"})) << "archive order on the calling thread";
-    EXPECT_NE(bufferOf["big"], bufferOf["a"]) << "the threads share a buffer";
-}
+        EXPECT_TRUE(threadOf.emplace(i, std::this_thread::get_id()).second) << i << " twice";
+        order[onSecond].push_back(i);
+    }
+};
 
-TEST(ExtractOnTwoThreads, WithoutASecondEntryAllRunInOrderHere) {
+// A thread type for which no thread is to be had.
+struct NoThread {
+    explicit NoThread(std::function<void()>) {}
+    explicit operator bool() const { return false; }
+    bool Wait(unsigned) const { return true; }
+};
+
+TEST(RunOnTwoThreads, EveryItemOnceTheChosenOnesOnTheOtherThreadEachSideInOrder) {
+    Sides run;
+    zip::RunOnTwoThreads<zip::PortableThread>(
+        6, {1, 4}, [&](std::size_t i, bool onSecond, const zip::StopSignal&) { run.Record(i, onSecond); }, [] {});
+    ASSERT_EQ(run.threadOf.size(), 6u);
+    EXPECT_EQ(run.order[0], (std::vector<std::size_t>{0, 2, 3, 5}));
+    EXPECT_EQ(run.order[1], (std::vector<std::size_t>{1, 4}));
     const auto self = std::this_thread::get_id();
-    std::vector<std::string> order;
-    zip::ExtractOnTwoThreads(Entries(), std::nullopt, 16, [&](const zip::Entry& e, std::vector<std::uint8_t>&) {
-        EXPECT_EQ(std::this_thread::get_id(), self);
-        order.push_back(e.name);
-    });
-    EXPECT_EQ(order, (std::vector<std::string>{"a", "big", "c", "d"}));
+    for (std::size_t i : run.order[0]) EXPECT_EQ(run.threadOf[i], self) << i;
+    for (std::size_t i : run.order[1]) EXPECT_NE(run.threadOf[i], self) << i;
 }
 
-// Either thread's failure reaches the caller, and only after both have stopped.
-TEST(ExtractOnTwoThreads, ErrorsOfEitherThreadAreThrownAfterBothFinish) {
-    for (const std::string failing : {"big", "c"}) {
-        std::atomic<int> done{0};
+TEST(RunOnTwoThreads, WithNothingChosenOrNoThreadToBeHadAllRunHereInOrder) {
+    const auto all = std::vector<std::size_t>{0, 1, 2, 3};
+    for (const bool threadAvailable : {true, false}) {
+        Sides run;
+        const auto work = [&](std::size_t i, bool onSecond, const zip::StopSignal&) {
+            EXPECT_FALSE(onSecond);
+            run.Record(i, onSecond);
+        };
+        if (threadAvailable) zip::RunOnTwoThreads<zip::PortableThread>(4, {}, work, [] {});
+        else zip::RunOnTwoThreads<NoThread>(4, {1, 2}, work, [] {});
+        EXPECT_EQ(run.order[0], all) << (threadAvailable ? "nothing chosen" : "no thread");
+        for (const auto& [i, id] : run.threadOf) EXPECT_EQ(id, std::this_thread::get_id()) << i;
+    }
+}
+
+// Waits up to ten seconds for `done`; false when it never came.
+bool Await(const std::function<bool()>& done) {
+    for (int i = 0; i < 1000; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// A failure on one side stops the other at its next check: the other side's first item
+// waits for the stop signal (as a writer checks it between chunks), and its later items
+// never run. The error comes out once both have stopped.
+TEST(RunOnTwoThreads, AFailureOnEitherSideStopsTheOtherAndIsThrownOnceBothHaveStopped) {
+    for (const bool secondFails : {false, true}) {
+        SCOPED_TRACE(secondFails ? "the second thread fails" : "this thread fails");
+        std::atomic<bool> stopSeen{false}, otherStarted{false}, otherFinished{false};
+        std::vector<std::size_t> ran[2];
         try {
-            zip::ExtractOnTwoThreads(Entries(), 1, 16, [&](const zip::Entry& e, std::vector<std::uint8_t>&) {
-                if (e.name == failing) throw zip::Error("broken " + e.name);
-                ++done;
-            });
-            ADD_FAILURE() << "no error for " << failing;
-        } catch (const zip::Error& e) {
-            EXPECT_EQ(std::string(e.what()), "broken " + failing);
+            zip::RunOnTwoThreads<zip::PortableThread>(
+                6, {1, 3, 5},
+                [&](std::size_t i, bool onSecond, const zip::StopSignal& stop) {
+                    ran[onSecond].push_back(i);
+                    if (onSecond == secondFails) {
+                        Await([&] { return otherStarted.load(); });  // the other side is at work
+                        throw std::runtime_error(onSecond ? "second" : "this");
+                    }
+                    otherStarted = true;
+                    struct Finish {
+                        std::atomic<bool>& flag;
+                        ~Finish() { flag = true; }
+                    } finish{otherFinished};
+                    stopSeen = Await([&] {
+                        try {
+                            stop.Check();
+                            return false;
+                        } catch (const zip::Stopped&) {
+                            return true;
+                        }
+                    });
+                    stop.Check();
+                },
+                [] {});
+            ADD_FAILURE() << "no error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), secondFails ? "second" : "this");
+            EXPECT_TRUE(otherFinished) << "thrown before the other side stopped";
         }
-        // The calling thread stops at its first error; the other thread always completes.
-        EXPECT_EQ(done.load(), failing == "big" ? 3 : 2) << failing;
+        EXPECT_TRUE(stopSeen) << "the other side was never told to stop";
+        EXPECT_EQ(ran[secondFails].size(), 1u) << "the failing side went on";
+        EXPECT_EQ(ran[!secondFails].size(), 1u) << "the other side went on after the stop";
+    }
+}
+
+TEST(RunOnTwoThreads, WhenBothFailThisThreadsErrorIsThrown) {
+    std::atomic<int> failed{0};
+    try {
+        zip::RunOnTwoThreads<zip::PortableThread>(
+            2, {1},
+            [&](std::size_t, bool onSecond, const zip::StopSignal&) {
+                ++failed;
+                Await([&] { return failed == 2; });  // both fail, in either order
+                throw std::runtime_error(onSecond ? "second" : "this");
+            },
+            [] {});
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "this");
+    }
+}
+
+// The window keeps answering: while the second thread still works, this thread is told
+// that it waits, after its own failure as well as after its own work.
+TEST(RunOnTwoThreads, WaitingIsToldWhileTheSecondThreadWorksAfterAFailureHereToo) {
+    for (const bool ownFails : {false, true}) {
+        SCOPED_TRACE(ownFails ? "after a failure here" : "after the work here");
+        std::atomic<int> waits{0};
+        std::atomic<bool> secondStarted{false};
+        bool toldWhileWorking = false;
+        try {
+            zip::RunOnTwoThreads<zip::PortableThread>(
+                2, {1},
+                [&](std::size_t, bool onSecond, const zip::StopSignal&) {
+                    if (onSecond) {
+                        secondStarted = true;
+                        toldWhileWorking = Await([&] { return waits >= 3; });
+                    } else if (ownFails && Await([&] { return secondStarted.load(); })) {
+                        throw std::runtime_error("this");
+                    }
+                },
+                [&] { ++waits; });
+            EXPECT_FALSE(ownFails) << "no error";
+        } catch (const std::runtime_error&) {
+            EXPECT_TRUE(ownFails);
+        }
+        EXPECT_TRUE(toldWhileWorking);
     }
 }
 

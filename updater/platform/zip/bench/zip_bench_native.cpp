@@ -1,8 +1,9 @@
 // The extractor's portable core on the build machine: maps an archive, inflates every
 // entry into 1 MiB chunks, checking each CRC, and writes it below a folder; the largest
-// entry on a second thread when the machine has a second core (ZIP_BENCH_THREADS=1: all
-// on one thread). Used by bench/install.sh to show the algorithm's own speed beside the
-// native tools; not part of the updater.
+// entries on a second thread when the machine has a second core, split as the updater
+// splits them (zip_parallel.h; ZIP_BENCH_THREADS=1: all on one thread). Used by
+// bench/install.sh to show the algorithm's own speed beside the native tools; not part of
+// the updater.
 #include "updater/platform/zip/zip_archive.h"
 #include "updater/platform/zip/zip_inflate.h"
 #include "updater/platform/zip/zip_parallel.h"
@@ -25,6 +26,22 @@ namespace {
 unsigned Cores() {
     const char* forced = std::getenv("ZIP_BENCH_THREADS");
     return forced ? static_cast<unsigned>(std::atoi(forced)) : std::thread::hardware_concurrency();
+}
+
+void WriteEntry(zip::Bytes archive, const zip::Entry& e, const std::string& path, std::vector<std::uint8_t>& buffer,
+                const zip::StopSignal& stop) {
+    FILE* out = std::fopen(path.c_str(), "wb");
+    if (!out) throw zip::Error("cannot create " + path);
+    try {
+        zip::ReadEntry(zip::EntryData(archive, e), e, buffer, [&](const std::uint8_t* d, std::size_t n) {
+            stop.Check();
+            if (std::fwrite(d, 1, n, out) != n) throw zip::Error("write failed: " + path);
+        });
+    } catch (...) {
+        std::fclose(out);
+        throw;
+    }
+    if (std::fclose(out) != 0) throw zip::Error("write failed: " + path);
 }
 
 }  // namespace
@@ -52,22 +69,15 @@ int main(int argc, char** argv) {
             std::filesystem::create_directories(std::filesystem::path(path).parent_path());
             paths.push_back(path);
         }
-        zip::ExtractOnTwoThreads(entries, zip::EntryForSecondThread(entries, Cores()), 1 << 20,
-                                 [&](const zip::Entry& e, std::vector<std::uint8_t>& buffer) {
-                                     if (e.IsFolder()) return;
-                                     const std::string& path = paths[static_cast<std::size_t>(&e - entries.data())];
-                                     FILE* out = std::fopen(path.c_str(), "wb");
-                                     if (!out) throw zip::Error("cannot create " + path);
-                                     try {
-                                         zip::ReadEntry(zip::EntryData(archive, e), e, buffer, [&](const std::uint8_t* d, std::size_t n) {
-                                             if (std::fwrite(d, 1, n, out) != n) throw zip::Error("write failed: " + path);
-                                         });
-                                     } catch (...) {
-                                         std::fclose(out);
-                                         throw;
-                                     }
-                                     if (std::fclose(out) != 0) throw zip::Error("write failed: " + path);
-                                 });
+        // The updater's own split: the largest entries on a second thread, each with a buffer.
+        std::vector<std::uint8_t> buffers[2] = {std::vector<std::uint8_t>(1 << 20), std::vector<std::uint8_t>(1 << 20)};
+        zip::RunOnTwoThreads<zip::PortableThread>(
+            entries.size(), zip::EntriesForSecondThread(entries, Cores()),
+            [&](std::size_t i, bool onSecond, const zip::StopSignal& stop) {
+                if (entries[i].IsFolder()) return;
+                WriteEntry(archive, entries[i], paths[i], buffers[onSecond], stop);
+            },
+            [] {});
     } catch (const zip::Error& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;

@@ -111,4 +111,11 @@ namespace zip::testing {
 
 void ActAsWithoutHardLinks(bool on) { detail::actAsWithoutHardLinks = on; }
 
+namespace {
+unsigned coresActedAs = 0;
+}  // namespace
+
+void ActAsWithCores(unsigned cores) { coresActedAs = cores; }
+unsigned CoresActedAs() { return coresActedAs; }
+
 }  // namespace zip::testing

@@ -8,4 +8,9 @@ namespace zip::testing {
 // all have hard links, so the copy branch is only reached this way.
 void ActAsWithoutHardLinks(bool on);
 
+// The writers plan for this many cores instead of the machine's (0: the machine's again),
+// so that the second writer's work is tested on a machine of one core too.
+void ActAsWithCores(unsigned cores);
+unsigned CoresActedAs();
+
 }  // namespace zip::testing

@@ -144,7 +144,7 @@ std::optional<std::wstring> ReadJournal(const std::wstring& path) {
     return text;
 }
 
-JournalWriter::JournalWriter(const std::wstring& folder, const Journal& j) : path_(folder + kJournalName) {
+JournalWriter::JournalWriter(const std::wstring& folder, const Journal& j, const StepHook& hook) : path_(folder + kJournalName) {
     const std::wstring temp = JournalTempOf(folder);
     {
         win::UniqueHandle file(
@@ -153,7 +153,9 @@ JournalWriter::JournalWriter(const std::wstring& folder, const Journal& j) : pat
         file_ = std::move(file);
         const std::wstring text = Serialize(j);
         try {
+            if (hook) hook(Step::JournalBegun, kJournalName);
             Write(text.data(), text.size() * sizeof(wchar_t), temp);
+            if (hook) hook(Step::JournalWritten, kJournalName);
         } catch (...) {
             file_.reset();
             DeleteFileW(temp.c_str());

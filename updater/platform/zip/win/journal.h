@@ -11,6 +11,7 @@
 
 #include <windows.h>
 
+#include "updater/platform/zip/zip_extract.h"
 #include "common/win/unique.h"
 
 #include <optional>
@@ -57,7 +58,7 @@ std::wstring JournalTempOf(const std::wstring& folder);
 // flushed, and only then given its name. Open until the run ends.
 class JournalWriter {
 public:
-    JournalWriter(const std::wstring& folder, const Journal& j);
+    JournalWriter(const std::wstring& folder, const Journal& j, const StepHook& hook);
     // One character at the start, written in place: a kill leaves the old phase or the new.
     void SetPhase(Phase phase);
     [[nodiscard]] bool Remove();

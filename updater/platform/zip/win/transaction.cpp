@@ -103,7 +103,7 @@ void KeepEarlier(const Item& item, const Idle& idle, bool links) {
 
 }  // namespace
 
-Transaction::Transaction(const std::wstring& folder, const Plan& plan, const std::vector<std::wstring>& newFolders)
+Transaction::Transaction(const std::wstring& folder, const Plan& plan, const std::vector<std::wstring>& newFolders, const StepHook& hook)
     : folder_(folder), plan_(plan) {
     journal_.run = plan.run;
     try {
@@ -113,7 +113,7 @@ Transaction::Transaction(const std::wstring& folder, const Plan& plan, const std
         }
         for (const std::wstring& f : newFolders) journal_.folders.push_back(f.substr(folder.size()));
         for (const Item& item : plan.files) journal_.files.push_back({item.name, item.hadFile});
-        file_.emplace(folder, journal_);
+        file_.emplace(folder, journal_, hook);
         for (const std::wstring& f : newFolders) CreateFolder(f);
     } catch (...) {
         (void)Undo();

@@ -26,7 +26,7 @@ using Idle = std::function<void()>;
 // nor rolled back, and what it cannot put back stays in the journal for the next run.
 class Transaction {
 public:
-    Transaction(const std::wstring& folder, const Plan& plan, const std::vector<std::wstring>& newFolders);
+    Transaction(const std::wstring& folder, const Plan& plan, const std::vector<std::wstring>& newFolders, const StepHook& hook);
     ~Transaction();
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;

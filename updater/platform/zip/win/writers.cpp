@@ -3,6 +3,7 @@
 #include "updater/platform/zip/zip_inflate.h"
 #include "updater/platform/zip/zip_parallel.h"
 #include "updater/platform/zip/win/extract_support.h"
+#include "updater/platform/zip/win/extract_switches.h"
 #include "updater/platform/zip/win/transaction.h"
 #include "common/win/unique.h"
 
@@ -10,7 +11,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <exception>
 #include <functional>
 #include <optional>
 #include <set>
@@ -49,42 +49,37 @@ private:
     win::UniqueView view_;
 };
 
-// What the two writing threads share: the second's bytes written so far, which the first
-// adds to what it reports, the item the second is on, and whether either has failed, so
-// that the other stops at its next chunk instead of writing on for nothing.
-struct Shared {
-    std::atomic<std::uint64_t> secondDone{0};
-    std::atomic<std::size_t> secondItem{0};  // the item it is on
-    std::atomic<bool> failed{false};
+// What the calling thread needs of the second writer to report progress: its bytes
+// written so far and the item it is on.
+struct SecondWriter {
+    std::atomic<std::uint64_t> done{0};
+    std::atomic<std::size_t> item{0};
 };
 
-// Thrown by a writer that stops because the other one failed; the other's error is the
-// one to report.
-struct Stopped {};
-
-// Writes temporaries; each entry's work touches only its own temporary, so one entry can
-// be written on a second thread while this one does the rest. Only the calling thread's
-// writer reports progress (the callback pumps its window); the second one publishes its
-// byte count in `shared` instead.
+// Writes temporaries; each entry's work touches only its own temporary, so some entries
+// can be written on a second thread while this one does the rest. Only the calling
+// thread's writer reports progress (the callback pumps its window); the second one
+// publishes its byte count and item in `secondWriter` instead.
 struct Writer {
     Bytes archive;
     HANDLE mapping;
     const std::wstring& archivePath;
-    std::vector<std::uint8_t>& buffer;
     const Progress& progress;
-    Shared& shared;
+    const StepHook& hook;
+    SecondWriter& secondWriter;
     bool second = false;
-    std::uint64_t done = 0, total = 0;
+    std::uint64_t total = 0;
+    std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(kChunkSize);
+    std::uint64_t done = 0;
 
     void Report(const std::wstring& name) const {
-        if (progress && !second) progress(done + shared.secondDone.load(std::memory_order_relaxed), total, name);
+        if (progress && !second) progress(done + secondWriter.done.load(std::memory_order_relaxed), total, name);
     }
 
     // Flushed before it is closed: once renamed in, the file must be whole on disk too,
     // not only in the cache, or a power cut could leave the name on unwritten blocks. An
     // empty file has no blocks to leave unwritten, and its flush is spared.
-    void WriteTemp(const Item& item) {
-        if (shared.failed.load(std::memory_order_relaxed)) throw Stopped{};
+    void WriteTemp(const Item& item, const StopSignal& stop) {
         Report(item.name);
         const std::wstring temp = item.temp();
         win::UniqueHandle file(CreateFileW(temp.c_str(), GENERIC_WRITE | WRITE_DAC, 0, nullptr, CREATE_ALWAYS,
@@ -93,9 +88,10 @@ struct Writer {
         if (!item.security.empty() &&
             !SetKernelObjectSecurity(file.get(), DACL_SECURITY_INFORMATION, const_cast<std::uint8_t*>(item.security.data())))
             Fail(GetLastError(), L"Cannot set the permissions of ", temp);
-        Inflate(item, temp, file.get());
+        Inflate(item, temp, file.get(), stop);
         if (item.entry->size != 0 && !FlushFileBuffers(file.get())) Fail(GetLastError(), L"Cannot write ", temp);
         if (!item.hadFile) StampTemp(item, temp, file.get());
+        if (hook) hook(Step::Written, item.name);
     }
 
     // The stamp set through the handle that wrote the file, after its last write, saves
@@ -109,17 +105,18 @@ struct Writer {
             Fail(GetLastError(), L"Cannot set the time of ", temp);
     }
 
-    void Inflate(const Item& item, const std::wstring& temp, HANDLE file) {
+    void Inflate(const Item& item, const std::wstring& temp, HANDLE file, const StopSignal& stop) {
         try {
             const Bytes data = EntryData(archive, *item.entry);
             const ChunkSink sink = [&](const std::uint8_t* chunk, std::size_t n) {
-                if (shared.failed.load(std::memory_order_relaxed)) throw Stopped{};
+                stop.Check();
                 DWORD written = 0;
                 if (!WriteFile(file, chunk, static_cast<DWORD>(n), &written, nullptr) || written != n)
                     Fail(GetLastError(), L"Cannot write ", temp);
                 done += n;
-                if (second) shared.secondDone.store(done, std::memory_order_relaxed);
+                if (second) secondWriter.done.store(done, std::memory_order_relaxed);
                 else Report(item.name);
+                if (hook) hook(Step::Writing, item.name);
             };
             if (!mapping) return ReadEntry(data, *item.entry, buffer, sink);
             WindowedSource source(mapping, static_cast<std::uint64_t>(data.data - archive.data), archivePath);
@@ -131,18 +128,19 @@ struct Writer {
     }
 };
 
-// The share of the content the second thread writes: more than half, since the calling
-// thread also reports progress, which redraws the window (measured in bench/RESULTS.md).
-constexpr double kSecondThreadShare = 0.58;
+unsigned Cores() {
+    if (const unsigned forced = testing::CoresActedAs()) return forced;
+    SYSTEM_INFO system;
+    GetSystemInfo(&system);
+    return system.dwNumberOfProcessors;
+}
 
 // The items the second thread writes, in order: the ones holding the entries the shared
 // plan picks (the largest, then others within the share, when a second core is there),
 // if they are still to be written (a name met twice keeps its later entry only).
 std::vector<std::size_t> ItemsForSecondThread(const std::vector<Entry>& entries, const Plan& plan) {
-    SYSTEM_INFO system;
-    GetSystemInfo(&system);
     std::set<const Entry*> chosen;
-    for (std::size_t e : EntriesForSecondThread(entries, system.dwNumberOfProcessors, kSecondThreadShare)) chosen.insert(&entries[e]);
+    for (std::size_t e : EntriesForSecondThread(entries, Cores())) chosen.insert(&entries[e]);
     std::vector<std::size_t> items;
     for (std::size_t i = 0; i < plan.files.size(); ++i)
         if (chosen.count(plan.files[i].entry)) items.push_back(i);
@@ -150,7 +148,9 @@ std::vector<std::size_t> ItemsForSecondThread(const std::vector<Entry>& entries,
 }
 
 // A thread that runs one piece of work, started at once; whoever destroys it waits for it
-// to end. Without a thread to be had it is false and the work is not done.
+// to end. Without a thread to be had it is false and the work is not done. Its wait is on
+// the thread's handle: a thread in a wait is where wine hands work for the process
+// (another program allocating memory in it), instead of interrupting a busy one.
 class WorkThread {
 public:
     explicit WorkThread(std::function<void()> work) : work_(std::move(work)) {
@@ -164,7 +164,7 @@ public:
 
     explicit operator bool() const { return static_cast<bool>(thread_); }
     // Waits at most `ms` for the thread to end; true once it has.
-    bool Wait(DWORD ms) const { return WaitForSingleObject(thread_.get(), ms) != WAIT_TIMEOUT; }
+    bool Wait(unsigned ms) const { return WaitForSingleObject(thread_.get(), ms) != WAIT_TIMEOUT; }
 
 private:
     static unsigned __stdcall Run(void* self) {
@@ -177,60 +177,27 @@ private:
 
 }  // namespace
 
-// Every temporary written: the largest entries on a second thread with its own buffer,
-// handles and view of the archive, the others on this thread, which then waits for the
-// second while still reporting (about fifty times a second; the callback decides how
-// often the window is redrawn), so that the window keeps answering throughout. It waits
-// on the thread itself rather than sleeping: a thread in a wait is where wine hands work
-// for the process (another program allocating memory in it), instead of interrupting a
-// busy one. An error of either thread is thrown here once both have stopped, this
-// thread's first.
+// Every temporary written, on two threads as zip_parallel.h shares the work: the largest
+// entries on a second thread with its own buffer, handles and view of the archive, the
+// others on this thread, which then waits for the second while still reporting (about
+// fifty times a second; the callback decides how often the window is redrawn), so that
+// the window keeps answering throughout, after an error of either thread too.
 void WriteTemps(const std::vector<Entry>& entries, const Plan& plan, const MappedArchive& archive, const std::wstring& archivePath,
-                const Progress& progress) {
-    Shared shared;
+                const Progress& progress, const StepHook& hook) {
+    SecondWriter secondWriter;
     std::vector<std::size_t> second = ItemsForSecondThread(entries, plan);
-    std::exception_ptr secondError, ownError;
-    std::optional<WorkThread> helper;
-    if (!second.empty()) {
-        shared.secondItem = second.front();
-        helper.emplace([&] {
-            try {
-                std::vector<std::uint8_t> buffer(kChunkSize);
-                Writer writer{archive.bytes(), archive.mapping(), archivePath, buffer, progress, shared, true, 0, plan.total};
-                for (std::size_t i : second) {
-                    shared.secondItem = i;
-                    writer.WriteTemp(plan.files[i]);
-                }
-            } catch (const Stopped&) {
-            } catch (...) {
-                secondError = std::current_exception();
-                shared.failed = true;
-            }
-        });
-        if (!*helper) {
-            helper.reset();
-            second.clear();  // no thread to be had: all on this one
-        }
-    }
-    std::vector<std::uint8_t> buffer(kChunkSize);
-    Writer writer{archive.bytes(), archive.mapping(), archivePath, buffer, progress, shared, false, 0, plan.total};
-    try {
-        for (std::size_t i = 0, next = 0; i < plan.files.size(); ++i) {
-            if (next < second.size() && second[next] == i) ++next;
-            else writer.WriteTemp(plan.files[i]);
-        }
-        while (helper && !helper->Wait(20)) writer.Report(plan.files[shared.secondItem].name);
-    } catch (const Stopped&) {
-    } catch (...) {
-        ownError = std::current_exception();
-        shared.failed = true;
-    }
-    // After an error on either thread too, the window keeps answering until the second
-    // thread has stopped (at its next chunk).
-    while (helper && !helper->Wait(20)) writer.Report(plan.files[shared.secondItem].name);
-    helper.reset();
-    if (ownError) std::rethrow_exception(ownError);
-    if (secondError) std::rethrow_exception(secondError);
+    if (!second.empty()) secondWriter.item = second.front();
+    Writer own{archive.bytes(), archive.mapping(), archivePath, progress, hook, secondWriter, false, plan.total};
+    std::optional<Writer> other;
+    if (!second.empty())
+        other.emplace(Writer{archive.bytes(), archive.mapping(), archivePath, progress, hook, secondWriter, true, plan.total});
+    RunOnTwoThreads<WorkThread>(
+        plan.files.size(), std::move(second),
+        [&](std::size_t i, bool onSecond, const StopSignal& stop) {
+            if (onSecond) secondWriter.item = i;
+            (onSecond ? *other : own).WriteTemp(plan.files[i], stop);
+        },
+        [&] { own.Report(plan.files[secondWriter.item].name); });
 }
 
 }  // namespace zip::detail

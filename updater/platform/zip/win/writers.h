@@ -13,8 +13,8 @@
 namespace zip::detail {
 
 // Every temporary written; an error of either thread is thrown once both have stopped,
-// this thread's first.
+// this thread's first. `hook` is told Writing and Written on the thread that writes.
 void WriteTemps(const std::vector<Entry>& entries, const Plan& plan, const MappedArchive& archive, const std::wstring& archivePath,
-                const Progress& progress);
+                const Progress& progress, const StepHook& hook);
 
 }  // namespace zip::detail

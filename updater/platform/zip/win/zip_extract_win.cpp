@@ -10,7 +10,7 @@
 //                through a short name or a link, nothing in the way of the run's own
 //                temporaries and backups (aliases.cpp);
 //   4. write     the journal, then each entry to "<target>.ardvane-new", verified and
-//                flushed, on one or two threads (writers.cpp);
+//                flushed, on one or two threads (writers.cpp, as zip_parallel.h splits it);
 //   5. place     each earlier file hard-linked as "<target>.ardvane-old", the temporary renamed
 //                over the target, then the times and attributes set on the file in place;
 //   6. commit    backups deleted, then the journal (5 and 6: transaction.cpp).
@@ -70,13 +70,13 @@ void Extract(const MappedArchive& archive, const std::wstring& archiveName, cons
     CheckWorkNames(plan, folder);
     CheckRoom(plan, folder);
 
-    Transaction tx(folder, plan, newFolders);
+    Transaction tx(folder, plan, newFolders, hook);
     // While placing waits for a file a program holds for a moment, the window is told.
     const Idle idle = [&] {
         if (progress) progress(plan.total, plan.total, L"");
     };
     try {
-        WriteTemps(entries, plan, archive, archiveName, progress);
+        WriteTemps(entries, plan, archive, archiveName, progress, hook);
         FreeOlderNames(plan);
         tx.SetPhase(Phase::Placing);
         for (const Item& item : plan.files) tx.PutInPlace(item, hook, idle);
