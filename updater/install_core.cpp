@@ -4,6 +4,7 @@
 #include "updater/installation_search.h"
 
 #include "common/win/unique.h"
+#include "common/win/utf8.h"
 #include "updater/platform/zip/zip_archive.h"
 #include "updater/platform/zip/zip_extract.h"
 
@@ -26,14 +27,8 @@ public:
 
 std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
 
-std::wstring Widen(const std::string& utf8) {
-    if (utf8.empty()) return {};
-    const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    if (n <= 0) return {};
-    std::wstring wide(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
-    return wide;
-}
+// Empty for a name that is not UTF-8.
+std::wstring Widen(const std::string& utf8) { return win::FromUtf8(utf8).value_or(std::wstring()); }
 
 std::vector<zip::Entry> ReadEntries(const win::RawResource& archive, const std::wstring& archiveName) {
     try {

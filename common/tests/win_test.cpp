@@ -4,9 +4,11 @@
 #include "common/win/system_error.h"
 #include "common/win/system_function.h"
 #include "common/win/unique.h"
+#include "common/win/utf8.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -122,6 +124,36 @@ TEST(SystemError, NamesWhatFailedAndEndsInTheTrimmedSystemText) {
             EXPECT_EQ(e.ErrorCode, c.code);
         }
     }
+}
+
+// Strict conversions refuse what is not text; lenient ones keep the rest and mark the
+// fault, and both round-trip text beyond the basic plane.
+TEST(Utf8, StrictRefusesBrokenTextLenientReplacesIt) {
+    const std::string streetUtf8 =
+        "Stra\xC3\x9F"
+        "e \xF0\x9F\x98\x80";  // an accent, then a supplementary character
+    const std::wstring street = L"Stra\u00DFe \U0001F600";
+    const struct {
+        const char* name;
+        std::string utf8;
+        std::optional<std::wstring> strict;
+        std::wstring lenient;
+    } fromUtf8[] = {
+        {"empty", "", L"", L""},
+        {"ascii", "libcef.dll", L"libcef.dll", L"libcef.dll"},
+        {"beyond ascii", streetUtf8, street, street},
+        {"a lone continuation byte", "a\x80z", std::nullopt, L"a\uFFFDz"},
+        {"a sequence cut short", "a\xE2\x82", std::nullopt, L"a\uFFFD"},
+    };
+    for (const auto& c : fromUtf8) {
+        EXPECT_EQ(win::FromUtf8(c.utf8), c.strict) << c.name;
+        EXPECT_EQ(win::FromUtf8Lenient(c.utf8), c.lenient) << c.name;
+    }
+    EXPECT_EQ(win::ToUtf8(street), streetUtf8);
+    const std::wstring loneSurrogate = std::wstring(L"a") + static_cast<wchar_t>(0xD800) + L"z";
+    EXPECT_EQ(win::ToUtf8(loneSurrogate), std::nullopt);
+    const std::string lenient = win::ToUtf8Lenient(loneSurrogate);
+    EXPECT_TRUE(lenient.size() > 2 && lenient.front() == 'a' && lenient.back() == 'z') << lenient;
 }
 
 TEST(OwnModule, FolderEndsInABackslashAndHoldsTheProgram) {

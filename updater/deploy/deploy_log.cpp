@@ -1,18 +1,11 @@
 #include "updater/deploy/deploy_log.h"
 
 #include "common/win/system_error.h"
+#include "common/win/utf8.h"
 
 #include <cstdio>
 
 namespace deploy {
-
-std::string Utf8(const std::wstring& text) {
-    if (text.empty()) return {};
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
-    if (n > 0) WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), n, nullptr, nullptr);
-    return utf8;
-}
 
 std::wstring DefaultLogPath() {
     wchar_t folder[MAX_PATH + 1] = {};
@@ -50,14 +43,14 @@ void Log::Console(const std::wstring& text) {
         WriteConsoleW(console_, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
         return;
     }
-    const std::string utf8 = Utf8(text);  // redirected: the file gets UTF-8 like the log
+    const std::string utf8 = win::ToUtf8Lenient(text);  // redirected: the file gets UTF-8 like the log
     WriteFile(console_, utf8.data(), static_cast<DWORD>(utf8.size()), &written, nullptr);
 }
 
 void Log::Line(const std::wstring& text) {
     const std::wstring line = UtcStamp() + L"  " + text;
     if (file_) {
-        const std::string utf8 = Utf8(line + L"\r\n");
+        const std::string utf8 = win::ToUtf8Lenient(line + L"\r\n");
         DWORD written = 0;
         WriteFile(file_.get(), utf8.data(), static_cast<DWORD>(utf8.size()), &written, nullptr);
     }

@@ -46,6 +46,4 @@ private:
 // "2026-12-13 21:40:05.123Z": the UTC time a line starts with.
 [[nodiscard]] std::wstring UtcStamp();
 
-[[nodiscard]] std::string Utf8(const std::wstring& text);
-
 }  // namespace deploy

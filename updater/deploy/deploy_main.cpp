@@ -14,6 +14,7 @@
 #include "common/win/own_module.h"
 #include "common/win/system_error.h"
 #include "common/win/unique.h"
+#include "common/win/utf8.h"
 #include "updater/platform/zip/zip_archive.h"
 
 #include <windows.h>
@@ -31,13 +32,6 @@ constexpr DWORD kCloseGraceMs = 10000;
 constexpr DWORD kReleaseAfterCloseMs = 5000;
 
 std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
-
-std::wstring Widen(const std::string& utf8) {
-    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
-    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
-    return wide;
-}
 
 // "DOMAIN\name, elevated" or "..., not elevated".
 std::wstring UserAndElevation() {
@@ -181,7 +175,7 @@ private:
         for (const zip::Entry& entry : entries_) {
             const auto relative = zip::SafeRelativePath(entry.name);
             if (!relative || entry.IsFolder()) continue;
-            const std::wstring path = folder + Widen(*relative);
+            const std::wstring path = folder + win::FromUtf8Lenient(*relative);
             if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) files.push_back(path);
         }
         return files;
@@ -240,7 +234,7 @@ int Run(const std::vector<std::wstring>& args) {
         entries = zip::ReadCentralDirectory({payload.archive.data, payload.archive.size});
     } catch (const std::exception& e) {
         const auto* error = dynamic_cast<const win::Error*>(&e);
-        log.Line(L"The embedded archive is damaged; nothing was changed: " + (error ? error->Message : Widen(e.what())));
+        log.Line(L"The embedded archive is damaged; nothing was changed: " + (error ? error->Message : win::FromUtf8Lenient(e.what())));
         return Finish(log, ExitCode::ArchiveDamaged);
     }
     const std::vector<std::wstring> targets = Targets(options);

@@ -7,6 +7,7 @@
 #include "updater/platform/zip/zip_extract.h"
 
 #include "common/win/unique.h"
+#include "common/win/utf8.h"
 #include "testsupport/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -39,19 +40,12 @@ const std::wstring& DeployExe() {
 }
 
 std::wstring Wide(const std::string& utf8) {
-    std::wstring w(utf8.size(), L'\0');
-    w.resize(static_cast<std::size_t>(
-        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), w.data(), static_cast<int>(w.size()))));
+    std::wstring w = win::FromUtf8Lenient(utf8);
     for (wchar_t& c : w) c = c == L'/' ? L'\\' : c;
     return w;
 }
 
-std::string Narrow(const std::wstring& w) {
-    std::string s(w.size() * 3, '\0');
-    s.resize(static_cast<std::size_t>(
-        WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), static_cast<int>(s.size()), nullptr, nullptr)));
-    return s;
-}
+std::string Narrow(const std::wstring& w) { return win::ToUtf8Lenient(w); }
 
 // The archive a program carries, as bytes.
 std::string EmbeddedArchive(const std::wstring& exe) {

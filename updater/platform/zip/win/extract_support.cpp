@@ -2,6 +2,7 @@
 #include "updater/platform/zip/win/extract_switches.h"
 
 #include "common/win/unique.h"
+#include "common/win/utf8.h"
 
 #include <optional>
 
@@ -38,12 +39,9 @@ void Refuse(Failure kind, const std::wstring& message) { throw ExtractError(kind
 std::wstring Quoted(const std::wstring& path) { return L"\"" + path + L"\""; }
 
 std::wstring Widen(const std::string& utf8) {
-    if (utf8.empty()) return {};
-    const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    if (n <= 0) Refuse(Failure::ArchiveDamaged, L"The archive holds an entry name that is not valid UTF-8");
-    std::wstring w(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), w.data(), n);
-    return w;
+    auto wide = win::FromUtf8(utf8);
+    if (!wide) Refuse(Failure::ArchiveDamaged, L"The archive holds an entry name that is not valid UTF-8");
+    return std::move(*wide);
 }
 
 bool StartsWithNoCase(const std::wstring& s, const std::wstring& prefix) {

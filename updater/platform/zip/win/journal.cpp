@@ -2,6 +2,7 @@
 
 #include "updater/platform/zip/zip_archive.h"
 #include "updater/platform/zip/win/extract_support.h"
+#include "common/win/utf8.h"
 
 #include <ntsecapi.h>
 
@@ -18,15 +19,8 @@ namespace {
 constexpr wchar_t kJournalTitle[] = L" ardvane update journal 2\n";
 constexpr std::size_t kRunIdLength = 16;
 
-std::string Narrow(const std::wstring& wide) {
-    if (wide.empty()) return {};
-    const int n =
-        WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-    if (n <= 0) return {};
-    std::string s(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), s.data(), n, nullptr, nullptr);
-    return s;
-}
+// Empty for a name that is not valid UTF-16, which no name of a run of ours is.
+std::string Narrow(const std::wstring& wide) { return win::ToUtf8(wide).value_or(std::string()); }
 
 bool IsRunId(const std::wstring& s) { return s.size() == kRunIdLength && s.find_first_not_of(L"0123456789abcdef") == std::wstring::npos; }
 
