@@ -12,9 +12,8 @@
 #      32-bit code runs under qemu, a few tests run apart in a 32-bit prefix: those labelled
 #      win32_prefix in CMake, and the two ZIP tests named below. Under WOW64 with qemu a
 #      thread that wine's server interrupts (SIGUSR1) often comes back from the signal into
-#      its own stack (see CMakeLists.txt): the file dialog, a drop written into the program
-#      and the extractor's threads hit it in most runs, and the test hangs to its limit or
-#      the emulator dies. ARDVANE_LANE32_WINEARCH=win64 (or win32) runs the whole lane in
+#      its own stack (see CMakeLists.txt): the file dialog and the ZIP tests' threads hit it
+#      in most runs, and the test hangs to its limit or the emulator dies. ARDVANE_LANE32_WINEARCH=win64 (or win32) runs the whole lane in
 #      that one prefix.
 #   --fast   steps 1 and 2 only (of the 32-bit build only what the 64-bit one embeds)
 set -euo pipefail
