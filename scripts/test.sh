@@ -9,11 +9,11 @@
 #      known death messages (scripts/emulator_deaths.py) runs once more, and the run says
 #      how many needed it. Any other failure stands.
 #      The lane runs in the 64-bit prefix, under WOW64 as on users' 64-bit Windows. Where
-#      32-bit code runs under qemu, a few tests run apart in a 32-bit prefix: those labelled
-#      win32_prefix in CMake, and the two ZIP tests named below. Under WOW64 with qemu a
-#      thread that wine's server interrupts (SIGUSR1) often comes back from the signal into
-#      its own stack (see CMakeLists.txt): the file dialog and the ZIP tests' threads hit it
-#      in most runs, and the test hangs to its limit or the emulator dies. ARDVANE_LANE32_WINEARCH=win64 (or win32) runs the whole lane in
+#      32-bit code runs under qemu, the tests that open the real file dialog (CTest label
+#      win32_prefix) run apart in a 32-bit prefix: under WOW64 with qemu, a thread that
+#      wine's server interrupts (SIGUSR1) while the dialog is open often comes back from the
+#      signal into its own stack (see CMakeLists.txt), and the test hangs to its limit or
+#      the emulator dies. ARDVANE_LANE32_WINEARCH=win64 (or win32) runs the whole lane in
 #      that one prefix.
 #   --fast   steps 1 and 2 only (of the 32-bit build only what the 64-bit one embeds)
 set -euo pipefail
@@ -106,12 +106,8 @@ if ((!fast)); then
   if [ -n "${ARDVANE_LANE32_WINEARCH:-}" ]; then
     lane32_run "$ARDVANE_LANE32_WINEARCH" all
   elif _wine_needs_qemu; then
-    # The ZIP tests hung in the same way; their CMake file is being reworked, so they are
-    # named here until it labels them.
-    zip_win32='^(zip_extract|zip_alias)$'
-    lane32_run win64 wow64 -LE win32_prefix -E "$zip_win32"
+    lane32_run win64 wow64 -LE win32_prefix
     lane32_run win32 win32_prefix -L win32_prefix
-    lane32_run win32 zip -R "$zip_win32"
   else
     lane32_run win64 all
   fi
