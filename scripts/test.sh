@@ -8,9 +8,13 @@
 #      then dies whatever the program does: a test that failed with one of the emulator's
 #      known death messages (scripts/emulator_deaths.py) runs once more, and the run says
 #      how many needed it. Any other failure stands.
-#      Where 32-bit code runs under qemu, this lane uses a 32-bit prefix: under WOW64 there,
-#      wine's 32-bit file dialog often never opens or takes the emulator down (bench/RESULTS.md).
-#      ARDVANE_LANE32_WINEARCH=win64 runs it under WOW64 all the same.
+#      The lane runs in the 64-bit prefix, under WOW64 as on users' 64-bit Windows. Where
+#      32-bit code runs under qemu, the tests that open the real file dialog (CTest label
+#      win32_prefix) run apart in a 32-bit prefix: under WOW64 with qemu, a thread that
+#      wine's server interrupts (SIGUSR1) while the dialog is open often comes back from the
+#      signal into its own stack (see CMakeLists.txt), and the test hangs to its limit or
+#      the emulator dies. ARDVANE_LANE32_WINEARCH=win64 (or win32) runs the whole lane in
+#      that one prefix.
 #   --fast   steps 1 and 2 only (of the 32-bit build only what the 64-bit one embeds)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -57,36 +61,57 @@ step=$(now)
 ctest --test-dir "$build/win64" --output-on-failure --no-tests=error || status=1
 times+=", x64 lane $(since "$step") s"
 
-retried=()
-if ((!fast)); then
-  step=$(now)
-  lane32_arch=${ARDVANE_LANE32_WINEARCH:-win64}
-  _wine_needs_qemu && lane32_arch=${ARDVANE_LANE32_WINEARCH:-win32}
-  if [ "$lane32_arch" != "$WINEARCH" ]; then
-    # Another prefix, with a server of its own; the display stays.
-    wineserver -k 2>/dev/null || true
-    unset WINE_ENV_READY WINEPREFIX
-    export ARDVANE_WINEARCH=$lane32_arch
-    source "$root/scripts/wine-env.sh"
-    wineserver -p 2>/dev/null || true
-    wine cmd /c exit >/dev/null 2>&1 || true
-  fi
-  echo "32-bit lane in a $WINEARCH prefix ($WINEPREFIX)"
-  junit=$build/win32/Testing/lane32.xml
+# Makes the given prefix architecture the current one (another prefix has a server of its
+# own; the display stays).
+use_prefix() {
+  [ "$1" = "$WINEARCH" ] && return
+  wineserver -k 2>/dev/null || true
+  unset WINE_ENV_READY WINEPREFIX
+  export ARDVANE_WINEARCH=$1
+  source "$root/scripts/wine-env.sh"
+  wineserver -p 2>/dev/null || true
+  wine cmd /c exit >/dev/null 2>&1 || true
+}
+
+# One ctest run of the 32-bit build in the prefix given first, with the ctest selection that
+# follows; a test whose output shows an emulator death runs once more.
+retried=() lane32_parts=()
+lane32_run() {
+  local arch=$1 name=$2 start
+  shift 2
+  start=$(now)
+  use_prefix "$arch"
+  echo "32-bit lane, $name: $WINEARCH prefix ($WINEPREFIX)"
+  local junit=$build/win32/Testing/lane32-$name.xml deaths failed
   if ! ctest --test-dir "$build/win32" --output-on-failure --no-tests=error --output-junit "$junit" \
-    --test-output-size-failed 4000000; then
-    mapfile -t retried < <(python3 "$root/scripts/emulator_deaths.py" "$junit")
+    --test-output-size-failed 4000000 "$@"; then
+    mapfile -t deaths < <(python3 "$root/scripts/emulator_deaths.py" "$junit")
     failed=$(python3 "$root/scripts/emulator_deaths.py" --failed "$junit")
-    if [ -z "$failed" ] || [ "$(echo "$failed" | wc -l)" -ne "${#retried[@]}" ]; then
+    if [ -z "$failed" ] || [ "$(echo "$failed" | wc -l)" -ne "${#deaths[@]}" ]; then
       status=1  # a failure without an emulator death stands
     fi
-    if ((${#retried[@]})); then
-      echo "retrying once, the emulator died in: ${retried[*]}"
-      pattern="^($(printf '%s|' "${retried[@]}" | sed 's/\./\\./g; s/|$//'))\$"
+    if ((${#deaths[@]})); then
+      echo "retrying once, the emulator died in: ${deaths[*]}"
+      retried+=("${deaths[@]}")
+      local pattern
+      pattern="^($(printf '%s|' "${deaths[@]}" | sed 's/\./\\./g; s/|$//'))\$"
       ctest --test-dir "$build/win32" --output-on-failure --no-tests=error -R "$pattern" || status=1
     fi
   fi
-  times+=", 32-bit lane $(since "$step") s"
+  lane32_parts+=("$name in $WINEARCH $(since "$start") s")
+}
+
+if ((!fast)); then
+  step=$(now)
+  if [ -n "${ARDVANE_LANE32_WINEARCH:-}" ]; then
+    lane32_run "$ARDVANE_LANE32_WINEARCH" all
+  elif _wine_needs_qemu; then
+    lane32_run win64 wow64 -LE win32_prefix
+    lane32_run win32 win32_prefix -L win32_prefix
+  else
+    lane32_run win64 all
+  fi
+  times+=", 32-bit lane $(since "$step") s ($(printf '%s, ' "${lane32_parts[@]}" | sed 's/, $//'))"
 fi
 
 echo "tests that needed their second try (32-bit lane, emulator deaths): ${#retried[@]}${retried:+ (${retried[*]})}"

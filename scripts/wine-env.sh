@@ -3,8 +3,9 @@
 #
 # The prefix is a 64-bit one (WINEARCH=win64), as the Windows users have: the shipped 32-bit
 # programs run there under WOW64, with "C:\Program Files (x86)" as their program-files
-# folder, and the 64-bit test build runs natively. (The older 32-bit prefix was named
-# "prefix"; this one is "prefix64", so an old prefix is never taken for it.)
+# folder, and the 64-bit test build runs natively. (The 32-bit prefix is named "prefix";
+# this one is "prefix64", so the one is never taken for the other. scripts/test.sh uses the
+# 32-bit one only for the file-dialog tests of the 32-bit lane, where 32-bit code needs qemu.)
 #
 # Some kernels here are built with 32-bit emulation switched off, so the i386 wine loader
 # cannot run natively. Then it runs under qemu-i386 (registered with binfmt_misc), talking
@@ -93,7 +94,7 @@ wine_loader_for() {
 }
 
 if [ "${WINE_ENV_READY:-}" != 1 ]; then
-  # ARDVANE_WINEARCH=win32 goes back to a 32-bit prefix ("prefix"), to compare.
+  # ARDVANE_WINEARCH=win32: the 32-bit prefix ("prefix").
   export WINEARCH=${ARDVANE_WINEARCH:-win64} WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml,winedbg.exe=}
   if [ "$WINEARCH" = win32 ]; then
     export WINEPREFIX=${WINEPREFIX:-$_wine_dir/prefix}

@@ -26,8 +26,8 @@ HANDLE Fake(std::uintptr_t n) { return reinterpret_cast<HANDLE>(n); }
 
 // The tests run where users run the programs: a 32-bit program on 64-bit Windows (WOW64),
 // with the system's own program-files folders; the 64-bit test build natively beside it.
-// Where the 32-bit lane runs in a 32-bit prefix (scripts/test.sh says when), it is 32-bit
-// Windows, with the search roots' "Program Files (x86)" made with the prefix.
+// Where a 32-bit lane's tests run in a 32-bit prefix (scripts/test.sh says which and when),
+// it is 32-bit Windows, with the search roots' "Program Files (x86)" made with the prefix.
 TEST(TestSystem, IsTheWindowsOfItsLaneWithItsOwnProgramFilesFolders) {
     wchar_t programFiles[MAX_PATH] = {}, arch[16] = {};
     ASSERT_GT(GetEnvironmentVariableW(L"ProgramFiles", programFiles, MAX_PATH), 0u);
@@ -39,7 +39,7 @@ TEST(TestSystem, IsTheWindowsOfItsLaneWithItsOwnProgramFilesFolders) {
         EXPECT_FALSE(wow64);
         EXPECT_STREQ(programFiles, L"C:\\Program Files");
     } else if (sizeof(void*) == 4) {
-        EXPECT_TRUE(wow64) << "a 32-bit prefix: the tests must run under WOW64";
+        EXPECT_TRUE(wow64) << "a 32-bit program in a 64-bit prefix runs under WOW64";
         EXPECT_STREQ(programFiles, L"C:\\Program Files (x86)");
     } else {
         EXPECT_FALSE(wow64);
