@@ -9,9 +9,9 @@
 #      known death messages (scripts/emulator_deaths.py) runs once more, and the run says
 #      how many needed it. Any other failure stands.
 #      The lane runs in the 64-bit prefix, under WOW64 as on users' 64-bit Windows. Where
-#      32-bit code runs under qemu, the tests that open the real file dialog (CTest label
-#      win32_prefix) run apart in a 32-bit prefix: under WOW64 with qemu, a thread that
-#      wine's server interrupts (SIGUSR1) while the dialog is open often comes back from the
+#      32-bit code runs under qemu, the tests labelled win32_prefix (those that open the
+#      real file dialog or install on two threads) run apart in a 32-bit prefix: under WOW64
+#      with qemu, a thread that wine's server interrupts (SIGUSR1) often comes back from the
 #      signal into its own stack (see CMakeLists.txt), and the test hangs to its limit or
 #      the emulator dies. ARDVANE_LANE32_WINEARCH=win64 (or win32) runs the whole lane in
 #      that one prefix.
