@@ -62,4 +62,12 @@ TempFolder::TempFolder(std::wstring_view prefix) {
 
 TempFolder::~TempFolder() { RemoveTree(path_); }
 
+std::wstring WindowsPath(const std::string& path) {
+    std::wstring result(path.begin(), path.end());
+    if (result.empty() || result.front() != L'/') return result;
+    for (wchar_t& c : result)
+        if (c == L'/') c = L'\\';
+    return L"Z:" + result;
+}
+
 }  // namespace testsupport

@@ -17,6 +17,10 @@ bool RemoveTree(const std::wstring& path);
 [[nodiscard]] std::vector<std::wstring> ListFolder(const std::wstring& folder);
 // Creates or overwrites a file with exactly these bytes.
 [[nodiscard]] bool WriteFileBytes(const std::wstring& path, std::string_view bytes);
+// A host path as the build gives it (absolute, "/" separators) as the Windows path wine
+// maps it to (the same path below drive Z:, "\" separators); Windows paths are returned
+// unchanged.
+[[nodiscard]] std::wstring WindowsPath(const std::string& path);
 
 // A fresh folder below the temporary folder, "<prefix>-<process>-<n>\", removed with its
 // contents at the end (anything left there by an earlier run of the same name first).

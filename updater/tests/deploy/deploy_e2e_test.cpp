@@ -25,14 +25,7 @@ using testsupport::Capture;
 using testsupport::ReadFileBytes;
 using testsupport::Snapshot;
 using testsupport::TempFolder;
-
-std::wstring WindowsPath(const std::string& path) {
-    std::wstring result(path.begin(), path.end());
-    if (result.empty() || result.front() != L'/') return result;
-    for (wchar_t& c : result)
-        if (c == L'/') c = L'\\';
-    return L"Z:" + result;
-}
+using testsupport::WindowsPath;
 
 const std::wstring& DeployExe() {
     static const std::wstring path = WindowsPath(ARDVANE_DEPLOY_EXE);

@@ -52,7 +52,7 @@ protected:
 
     // Starts the updater on `folder`, ready to install.
     static void StartWith(const std::wstring& folder, std::unique_ptr<Updater>& app) {
-        app = std::make_unique<Updater>(uidriver::WindowsPath(PROGRESS_UPDATER_EXE));
+        app = std::make_unique<Updater>(testsupport::WindowsPath(PROGRESS_UPDATER_EXE));
         ASSERT_TRUE(app->WaitFor([&] { return app->ListItems().size() == 2; })) << "both installations listed";
         const auto items = app->ListItems();
         for (int i = 0; i < static_cast<int>(items.size()); ++i)

@@ -62,7 +62,7 @@ std::map<std::wstring, std::string> Tree(const std::wstring& folder) {
 
 // The payload's file names, as the installation should hold them, plus the host.
 std::vector<std::wstring> ExpectedNames() {
-    const std::string archive = ReadFile(uidriver::WindowsPath(PROGRESS_PAYLOAD));
+    const std::string archive = ReadFile(testsupport::WindowsPath(PROGRESS_PAYLOAD));
     std::vector<std::wstring> names{L"Quillmere.exe"};
     for (const zip::Entry& entry : zip::ReadCentralDirectory({reinterpret_cast<const std::uint8_t*>(archive.data()), archive.size()})) {
         if (entry.IsFolder()) continue;
@@ -104,7 +104,7 @@ protected:
 
     // Starts the updater and chooses `folder` from the list, ready to install.
     static void StartWith(const std::wstring& folder, std::unique_ptr<Updater>& app) {
-        app = std::make_unique<Updater>(uidriver::WindowsPath(PROGRESS_UPDATER_EXE));
+        app = std::make_unique<Updater>(testsupport::WindowsPath(PROGRESS_UPDATER_EXE));
         ASSERT_TRUE(app->WaitFor([&] { return app->ListItems().size() == 2; })) << "both installations listed";
         const int index = IndexOf(app->ListItems(), folder);
         ASSERT_GE(index, 0);
@@ -166,7 +166,7 @@ TEST_F(InstallProgress, TheWindowAnswersShowsProgressAndRefusesInterferenceUntil
         }
         if (!pictured && position > app->ProgressMax() / 2 && app->Dpi() == 96) {
             // Into the build folder; scripts/update-readme-pictures.sh copies it to docs/.
-            const std::wstring pictures = uidriver::WindowsPath(ARDVANE_PICTURES_DIR);
+            const std::wstring pictures = testsupport::WindowsPath(ARDVANE_PICTURES_DIR);
             CreateDirectoryW(pictures.c_str(), nullptr);
             app->SaveScreenshot(pictures + L"\\window-installing.png");
             pictured = true;

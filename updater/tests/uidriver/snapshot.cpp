@@ -1,6 +1,7 @@
 // ardvane_snapshot UPDATER_EXE OUTPUT_PNG: starts the updater, waits until its window has
 // settled, saves a picture of it and closes it. The demo uses it when there is no display.
 #include "updater/tests/uidriver/uidriver.h"
+#include "testsupport/temp_folder.h"
 
 #include <cstdio>
 #include <exception>
@@ -11,10 +12,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        uidriver::Updater app(uidriver::WindowsPath(argv[1]));
+        uidriver::Updater app(testsupport::WindowsPath(argv[1]));
         app.Settle();
         Sleep(1000);  // the first paint of every control
-        app.SaveScreenshot(uidriver::WindowsPath(argv[2]));
+        app.SaveScreenshot(testsupport::WindowsPath(argv[2]));
         const uidriver::WindowState state = app.State();
         std::printf("window \"%ls\": path %ls, %zu installation(s) listed, Install Patch %s\n", state.caption.c_str(),
                     state.pathText.empty() ? L"(none)" : state.pathText.c_str(), state.items.size(),

@@ -4,6 +4,7 @@
 #include <shlobj.h>
 
 #include "updater/platform/vcl/dpi.h"
+#include "testsupport/temp_folder.h"
 
 #include <stdexcept>
 
@@ -58,17 +59,9 @@ bool IsIconStatic(HWND window) { return ClassName(window) == L"Static" && (GetWi
 
 }  // namespace
 
-std::wstring WindowsPath(const std::string& path) {
-    std::wstring result(path.begin(), path.end());
-    if (result.empty() || result.front() != L'/') return result;
-    for (wchar_t& c : result)
-        if (c == L'/') c = L'\\';
-    return L"Z:" + result;
-}
-
 std::wstring UpdaterPath() {
 #ifdef ARDVANE_EXE
-    return WindowsPath(ARDVANE_EXE);
+    return testsupport::WindowsPath(ARDVANE_EXE);
 #else
     return L"Ardvane.exe";
 #endif

@@ -34,10 +34,6 @@
 
 namespace uidriver {
 
-// A host path as the build gives it (absolute, "/" separators) as the Windows path wine
-// maps it to (the same path below drive Z:, "\" separators); Windows paths are returned
-// unchanged.
-std::wstring WindowsPath(const std::string& path);
 // The updater under test: the build passes its path in ARDVANE_EXE.
 std::wstring UpdaterPath();
 

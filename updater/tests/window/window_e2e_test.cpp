@@ -1,5 +1,6 @@
 // The updater's window driven as a user would: through its controls, under wine.
 #include "testsupport/accessible_name.h"
+#include "testsupport/temp_folder.h"
 #include "updater/tests/uidriver/uidriver.h"
 #include "updater/tests/window/fixture_files.h"
 
@@ -427,7 +428,7 @@ TEST_F(UpdaterWindow, SavesTheReadmeScreenshot) {
     WaitForInstallEnabled(app, true);
     ASSERT_TRUE(app.WaitForSteadyPicture()) << "the window kept changing";  // the button repainted as enabled
     // Into the build folder; scripts/update-readme-pictures.sh copies it to docs/.
-    const std::wstring pictures = uidriver::WindowsPath(ARDVANE_PICTURES_DIR);
+    const std::wstring pictures = testsupport::WindowsPath(ARDVANE_PICTURES_DIR);
     CreateDirectoryW(pictures.c_str(), nullptr);
     app.SaveScreenshot(pictures + L"\\window.png");
 }

@@ -187,10 +187,12 @@ void WriteTemps(const std::vector<Entry>& entries, const Plan& plan, const Mappe
     SecondWriter secondWriter;
     std::vector<std::size_t> second = ItemsForSecondThread(entries, plan);
     if (!second.empty()) secondWriter.item = second.front();
-    Writer own{archive.bytes(), archive.mapping(), archivePath, progress, hook, secondWriter, false, plan.total};
+    const auto writer = [&](bool onSecond) {
+        return Writer{archive.bytes(), archive.mapping(), archivePath, progress, hook, secondWriter, onSecond, plan.total};
+    };
+    Writer own = writer(false);
     std::optional<Writer> other;
-    if (!second.empty())
-        other.emplace(Writer{archive.bytes(), archive.mapping(), archivePath, progress, hook, secondWriter, true, plan.total});
+    if (!second.empty()) other.emplace(writer(true));
     RunOnTwoThreads<WorkThread>(
         plan.files.size(), std::move(second),
         [&](std::size_t i, bool onSecond, const StopSignal& stop) {
