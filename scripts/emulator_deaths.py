@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Reads ctest's JUnit report of the 32-bit lane and prints the failed tests whose output
-shows that the emulator or wine itself died (one name a line): those, and only those, get
-their second try. With --failed, prints every failed test instead.
+shows that the emulator or wine itself died, or that wine could not reach the display
+(one name a line): those, and only those, get their second try. With --failed, prints every failed test instead.
 
     emulator_deaths.py [--failed] REPORT.xml
 
@@ -16,6 +16,9 @@ DEATHS = [
     r"libgcc_s\.so\.1 must be installed for pthread_exit to work",      # wine's thread exit under qemu
     r"wine client error:",                                              # wine's client/server link broke
     r"Assertion `[^']*' failed",                                        # an assertion in wine's own code
+    r"Application tried to create a window, but no driver could be loaded",  # wine lost the display:
+    # a 32-bit program under qemu now and then cannot load wine's display driver, so its
+    # windows and boxes are never made (seen once, every box of one test in a row, ~1 s each)
 ]
 DEATH = re.compile("|".join(f"(?:{d})" for d in DEATHS))
 

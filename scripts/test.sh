@@ -6,8 +6,8 @@
 #   3. the 32-bit lane: the programs as shipped (build/win32), every test. Its 32-bit side
 #      runs under qemu where the kernel cannot run 32-bit code, and there wine itself now and
 #      then dies whatever the program does: a test that failed with one of the emulator's
-#      known death messages (scripts/emulator_deaths.py) runs once more, and the run says
-#      how many needed it. Any other failure stands.
+#      known death messages, or with wine's loss of the display (scripts/emulator_deaths.py),
+#      runs once more, and the run says how many needed it. Any other failure stands.
 #      The lane runs in the 64-bit prefix, under WOW64 as on users' 64-bit Windows. Where
 #      32-bit code runs under qemu, the tests labelled win32_prefix (those that open the
 #      real file dialog or install on two threads) run apart in a 32-bit prefix: under WOW64
