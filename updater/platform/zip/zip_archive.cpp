@@ -240,13 +240,10 @@ struct Span {
 // Every entry's bytes apart from every other's and from the central directory: an
 // archive whose entries share a local header or overlap each other's data could declare
 // far more content than it holds, so it is refused.
-void CheckNoOverlap(Bytes a, const std::vector<Entry>& entries, std::uint64_t centralOffset) {
+void CheckNoOverlap(const std::vector<Entry>& entries, std::uint64_t centralOffset) {
     std::vector<Span> spans;
     spans.reserve(entries.size());
-    for (const Entry& e : entries) {
-        const Bytes data = EntryData(a, e);
-        spans.push_back({e.localHeaderOffset, static_cast<std::uint64_t>(data.data - a.data) + data.size, &e});
-    }
+    for (const Entry& e : entries) spans.push_back({e.localHeaderOffset, e.dataOffset + e.compressedSize, &e});
     std::sort(spans.begin(), spans.end(), [](const Span& x, const Span& y) { return x.begin < y.begin; });
     for (std::size_t i = 0; i < spans.size(); ++i) {
         if (i > 0 && spans[i].begin < spans[i - 1].end)
@@ -297,7 +294,8 @@ std::vector<Entry> ReadCentralDirectory(Bytes a) {
     // more, wrapped) must not pass for a shorter one.
     if (at != limit)
         throw Error("the central directory holds more than the " + std::to_string(end.entries) + " entries its end record counts");
-    CheckNoOverlap(a, entries, end.centralOffset);
+    for (Entry& e : entries) e.dataOffset = static_cast<std::uint64_t>(EntryData(a, e).data - a.data);
+    CheckNoOverlap(entries, end.centralOffset);
     for (std::size_t i = 0; i < entries.size(); ++i) {
         CheckLocalName(a, entries[i], centralHeaders[i]);
         if (entries[i].IsFolder()) CheckFolderHoldsNothing(a, entries[i]);

@@ -33,6 +33,9 @@ struct Entry {
     std::uint64_t compressedSize = 0;
     std::uint64_t size = 0;  // uncompressed
     std::uint64_t localHeaderOffset = 0;
+    // Where the compressed data begins, after the local header: set by
+    // ReadCentralDirectory once that header has passed its checks.
+    std::uint64_t dataOffset = 0;
     std::uint16_t dosTime = 0;
     std::uint16_t dosDate = 0;
     std::uint8_t madeBy = 0;  // upper byte of version made by: 0 = MS-DOS

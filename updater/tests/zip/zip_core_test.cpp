@@ -21,11 +21,14 @@ std::string Archive(std::vector<FixtureEntry> entries) {
     return w.Build();
 }
 
-// Reads every entry back as the extractor would; chunks are recorded.
+// Reads every entry back as the extractor would; chunks are recorded. The extractor
+// finds each entry's data by its recorded offset alone, so that offset must be where the
+// checked local header puts the data.
 std::vector<std::string> ReadAll(const std::string& archive, std::size_t bufferSize = 4096, std::vector<std::size_t>* chunks = nullptr) {
     std::vector<std::uint8_t> buffer(bufferSize);
     std::vector<std::string> contents;
     for (const zip::Entry& e : zip::ReadCentralDirectory(View(archive))) {
+        EXPECT_EQ(zip::EntryData(View(archive), e).data, View(archive).data + e.dataOffset) << e.name;
         std::string content;
         zip::ReadEntry(zip::EntryData(View(archive), e), e, buffer, [&](const std::uint8_t* d, std::size_t n) {
             content.append(reinterpret_cast<const char*>(d), n);

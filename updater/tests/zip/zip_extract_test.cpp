@@ -11,6 +11,7 @@
 #include "testsupport/temp_folder.h"
 
 #include <gtest/gtest.h>
+#include <psapi.h>
 #include <sddl.h>
 #include <zlib.h>
 
@@ -527,6 +528,50 @@ TEST_F(TwoWriters, TheSecondWriterWritesTheLargestEntriesEveryFileWholeProgressO
         EXPECT_EQ(ReadFileBytes(dest_ + L"locales\\own.txt"), "the user's");
         OldInstallation();
     }
+}
+
+// The bytes of the file named `fileName` that are mapped into this process now: the sum of
+// the views of it.
+std::uint64_t MappedBytesOf(const std::wstring& fileName) {
+    std::uint64_t total = 0;
+    MEMORY_BASIC_INFORMATION region{};
+    for (const std::uint8_t* at = nullptr; VirtualQuery(at, &region, sizeof region) == sizeof region;) {
+        if (region.Type == MEM_MAPPED && region.State == MEM_COMMIT) {
+            wchar_t name[1024] = {};
+            const DWORD n = GetMappedFileNameW(GetCurrentProcess(), region.BaseAddress, name, 1024);
+            const std::wstring mapped(name, n), tail = L"\\" + fileName;
+            if (mapped.size() > tail.size() && _wcsicmp(mapped.c_str() + mapped.size() - tail.size(), tail.c_str()) == 0)
+                total += region.RegionSize;
+        }
+        const auto* next = static_cast<const std::uint8_t*>(region.BaseAddress) + region.RegionSize;
+        if (next <= at) break;  // the top of the address space
+        at = next;
+    }
+    return total;
+}
+
+// While the entries are written, each writer holds at most one window of the archive
+// mapped: a view of the whole archive, kept from reading its directory, would keep every
+// page read through it (headers, and what the system reads around them) in the working
+// set for the whole install.
+TEST_F(TwoWriters, WhileWritingEachWriterMapsOnlyItsWindowOfTheArchive) {
+    constexpr std::uint64_t kTwoWindows = 2 * ((2u << 20) + (64u << 10));  // 2 MiB each, from a 64 KiB boundary
+    const std::uint64_t archiveSize = ReadFileBytes(archive_).size();
+    ASSERT_GT(archiveSize, kTwoWindows + (1u << 20)) << "the archive must be larger than two windows";
+    const Cores acting(2);
+    std::atomic<std::uint64_t> most{0};
+    std::atomic<int> samples{0};
+    zip::ExtractAll(archive_, dest_, {}, [&](zip::Step step, const std::wstring&) {
+        if (step != zip::Step::Writing) return;
+        const std::uint64_t now = MappedBytesOf(L"107.1.11.zip");
+        for (std::uint64_t seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
+        }
+        ++samples;
+    });
+    EXPECT_GE(samples.load(), 10);
+    EXPECT_GT(most.load(), 0u) << "no window of the archive seen while writing";
+    EXPECT_LE(most.load(), kTwoWindows) << "of an archive of " << archiveSize << " bytes";
+    EXPECT_EQ(MappedBytesOf(L"107.1.11.zip"), 0u) << "a view left mapped after the install";
 }
 
 // A failure on either thread stops the other at its next chunk and rolls everything back;

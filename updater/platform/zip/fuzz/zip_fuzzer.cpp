@@ -15,6 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             (void)zip::DecodeDosDateTime(e.dosDate, e.dosTime);
             // Declared sizes are the archive's word; keep a hostile one from costing minutes.
             if (e.size > (1u << 24)) continue;
+            // The extractor reads the data at the recorded offset alone.
+            if (zip::EntryData(archive, e).data != archive.data + e.dataOffset) __builtin_trap();
             try {
                 zip::ReadEntry(zip::EntryData(archive, e), e, buffer, [](const std::uint8_t*, std::size_t) {});
             } catch (const zip::Error&) {

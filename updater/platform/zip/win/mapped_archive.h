@@ -1,4 +1,4 @@
-// The staged archive, mapped read-only for as long as the extraction runs.
+// The staged archive, open and mapped read-only for as long as the extraction runs.
 #pragma once
 
 #include <windows.h>
@@ -7,6 +7,7 @@
 #include "common/win/unique.h"
 
 #include <string>
+#include <vector>
 
 namespace zip::detail {
 
@@ -14,15 +15,23 @@ namespace zip::detail {
 class MappedArchive {
 public:
     explicit MappedArchive(const std::wstring& path);
-    explicit MappedArchive(Bytes inMemory) : bytes_(inMemory) {}
-    [[nodiscard]] Bytes bytes() const { return bytes_; }
-    // Null for an archive in memory.
+    explicit MappedArchive(Bytes inMemory) : inMemory_(inMemory) {}
+
+    // The entries, every local header checked, read from a view of the whole archive. A
+    // file's view is unmapped again before this returns: the pages read (the directory
+    // and a page or more around each local header) would otherwise stay in the working
+    // set for the whole install, while the writers need only their windows.
+    [[nodiscard]] std::vector<Entry> ReadDirectory(const std::wstring& archiveName) const;
+
+    // Null for an archive in memory; then `inMemory` holds it.
     [[nodiscard]] HANDLE mapping() const { return mapping_.get(); }
+    [[nodiscard]] Bytes inMemory() const { return inMemory_; }
 
 private:
+    std::wstring path_;
     win::UniqueHandle file_, mapping_;
-    win::UniqueView view_;
-    Bytes bytes_;
+    std::uint64_t size_ = 0;
+    Bytes inMemory_;
 };
 
 }  // namespace zip::detail

@@ -20,8 +20,8 @@ namespace zip::detail {
 namespace {
 
 // The compressed bytes of one entry, mapped a window at a time and unmapped as soon as
-// zlib has used them: the whole-archive view is only ever touched for its headers, so the
-// archive costs at most one window of memory per writer however large it is.
+// zlib has used them: while writing, the archive costs at most one window of memory per
+// writer however large it is.
 class WindowedSource {
 public:
     // Two writers map one each: 2 MiB keeps both within the install's memory budget, and
@@ -61,7 +61,7 @@ struct SecondWriter {
 // thread's writer reports progress (the callback pumps its window); the second one
 // publishes its byte count and item in `secondWriter` instead.
 struct Writer {
-    Bytes archive;
+    Bytes inMemory;  // the archive when it is not mapped
     HANDLE mapping;
     const std::wstring& archivePath;
     const Progress& progress;
@@ -107,7 +107,6 @@ struct Writer {
 
     void Inflate(const Item& item, const std::wstring& temp, HANDLE file, const StopSignal& stop) {
         try {
-            const Bytes data = EntryData(archive, *item.entry);
             const ChunkSink sink = [&](const std::uint8_t* chunk, std::size_t n) {
                 stop.Check();
                 DWORD written = 0;
@@ -118,9 +117,10 @@ struct Writer {
                 else Report(item.name);
                 if (hook) hook(Step::Writing, item.name);
             };
-            if (!mapping) return ReadEntry(data, *item.entry, buffer, sink);
-            WindowedSource source(mapping, static_cast<std::uint64_t>(data.data - archive.data), archivePath);
-            ReadEntry(std::ref(source), data.size, *item.entry, buffer, sink);
+            const Entry& entry = *item.entry;
+            if (!mapping) return ReadEntry(Bytes{inMemory.data + entry.dataOffset, entry.compressedSize}, entry, buffer, sink);
+            WindowedSource source(mapping, entry.dataOffset, archivePath);
+            ReadEntry(std::ref(source), entry.compressedSize, entry, buffer, sink);
         } catch (const Error& e) {
             Refuse(Failure::ArchiveDamaged,
                    L"The archive " + Quoted(archivePath) + L" is damaged and nothing was changed: " + Widen(e.what()));
@@ -188,7 +188,7 @@ void WriteTemps(const std::vector<Entry>& entries, const Plan& plan, const Mappe
     std::vector<std::size_t> second = ItemsForSecondThread(entries, plan);
     if (!second.empty()) secondWriter.item = second.front();
     const auto writer = [&](bool onSecond) {
-        return Writer{archive.bytes(), archive.mapping(), archivePath, progress, hook, secondWriter, onSecond, plan.total};
+        return Writer{archive.inMemory(), archive.mapping(), archivePath, progress, hook, secondWriter, onSecond, plan.total};
     };
     Writer own = writer(false);
     std::optional<Writer> other;

@@ -29,9 +29,11 @@
 // an entry whose temporary is gone has been renamed in, and every backup is the run's own.
 // Until the commit, any failure, in this run or in a killed one, is undone from it.
 //
-// The archive is mapped read-only and inflated a window at a time into a 1 MiB buffer;
-// the largest entries are written on a second thread with a buffer and window of its own
-// when a second core is there: the install adds two 2 MiB windows and two buffers.
+// The archive is mapped read-only. Its directory and local headers are read through a view
+// of the whole file, unmapped before any write; each entry is then inflated a window at a
+// time into a 1 MiB buffer. The largest entries are written on a second thread with a
+// buffer and window of its own when a second core is there: while writing, the install
+// holds two 2 MiB windows and two buffers of the archive's memory.
 #include "updater/platform/zip/zip_extract.h"
 
 #include "updater/platform/zip/zip_archive.h"
@@ -51,18 +53,10 @@ using namespace detail;
 
 namespace {
 
-std::vector<Entry> ReadDirectory(Bytes archive, const std::wstring& archivePath) {
-    try {
-        return ReadCentralDirectory(archive);  // every local header too, before any write
-    } catch (const Error& e) {
-        Refuse(Failure::ArchiveDamaged, L"Cannot read the archive " + Quoted(archivePath) + L": " + Widen(e.what()));
-    }
-}
-
 // Everything after the lock and the recovery; `archiveName` stands for the archive in messages.
 void Extract(const MappedArchive& archive, const std::wstring& archiveName, const std::wstring& folder, const Progress& progress,
              const StepHook& hook) {
-    const std::vector<Entry> entries = ReadDirectory(archive.bytes(), archiveName);
+    const std::vector<Entry> entries = archive.ReadDirectory(archiveName);  // every local header too, before any write
     Plan plan = MakePlan(entries, folder, archiveName, NewRunId());
     RefuseAliases(entries, plan, folder, archiveName);
     const std::vector<std::wstring> newFolders = FoldersToCreate(plan);
