@@ -10,7 +10,9 @@ build=${BUILD_DIR:-$root/build}
 out=${OUT:-$build/bench}
 tool=$build/native/bin/ardvane-pack
 payload=$build/win32/updater/payload
-helper=$(find "$build/win32" "${DIST_DIR:-$root/dist}" -name Sollix.exe -print -quit 2>/dev/null || true)
+# The helper as built for shipping (the test folders hold copies and planted look-alikes).
+helper=${DIST_DIR:-$root/dist}/Sollix.exe
+[ -f "$helper" ] || helper=
 
 mkdir -p "$out"
 rm -rf "$out/fullsize-runtime"
