@@ -18,7 +18,8 @@
 #  - the first-show search over a 50,000-folder tree (the discovery tests' own search and
 #    probe) and the peer `cmd /c dir /s /b` for the host's name over the same tree, under
 #    the same wine; the peer's start (`cmd /c rem`) is subtracted.
-# Prints medians, ratios and Ardvane's peak memory.
+# Prints medians, ratios and the working set the install adds (bench/memory.sh measures
+# only that, for any builds).
 #   BUILD_DIR  a finished build (scripts/build.sh; default: build)
 #   BENCH_DIR  work folder (default: $BUILD_DIR/bench)      RUNS  rounds (default: 3)
 #   MANY       entries of the many-entry archive (default: 2000: enough that a start is
@@ -202,7 +203,10 @@ for i in $(seq "$runs"); do
     sevenza_x 7za_many_large "$many_large_zip"
   fi
   # At native speed: the 64-bit build, 7za x64, and the floor.
-  echo "run $i x64: $(drive ardvane64 "$runs_dir/app64/Ardvane.exe" "$driver64")"
+  line=$(drive ardvane64 "$runs_dir/app64/Ardvane.exe" "$driver64")
+  echo "ardvane64_peak_ws $(echo "$line" | sed -n 's/.*peak_working_set=\([0-9]*\).*/\1/p')" >>"$results"
+  echo "ardvane64_idle_ws $(echo "$line" | sed -n 's/.*idle_working_set=\([0-9]*\).*/\1/p')" >>"$results"
+  echo "run $i x64: $line"
   sevenza_x 7za64_start "$empty_zip" "$sevenza64"
   sevenza_x 7za64 "$archive" "$sevenza64"
   rm -rf "$runs_dir/floor-out" && mkdir -p "$runs_dir/floor-out"
@@ -272,11 +276,13 @@ if "search" in med and "dir_peer" in med:
     print(f"first-show search {med['search']:.2f} s; cmd dir /s /b net {net:.2f} s (start {med.get('cmd_start', 0):.2f} s)"
           f"   ratio {med['search'] / net:5.2f}   (goal <= 1)")
 mib = 1 << 20
-if "ardvane_peak_ws" in med:
-    print(f"Ardvane peak working set (Windows): {med['ardvane_peak_ws'] / mib:.1f} MiB")
-if "ardvane_idle_ws" in med and "ardvane_peak_ws" in med:
-    print(f"Ardvane working set before the click: {med['ardvane_idle_ws'] / mib:.1f} MiB;"
-          f" the install adds {(med['ardvane_peak_ws'] - med['ardvane_idle_ws']) / mib:.1f} MiB (goal <= 16 MB)")
+# Before the click the payload is resident only if the loader copied the image's sections
+# (see bench/memory.sh): compare the peaks too.
+for key, what in (("ardvane", "Ardvane"), ("ardvane64", "Ardvane x64")):
+    if f"{key}_idle_ws" in med and f"{key}_peak_ws" in med:
+        idle, peak = med[f"{key}_idle_ws"] / mib, med[f"{key}_peak_ws"] / mib
+        print(f"{what} working set before the click {idle:.1f} MiB, peak {peak:.1f} MiB:"
+              f" the install adds {peak - idle:.1f} MiB (goal <= 10 MB = {10e6 / mib:.2f} MiB)")
 if "ardvane_peak_rss_kb" in med:
     print(f"Ardvane peak RSS of the emulated process (qemu VmHWM): {med['ardvane_peak_rss_kb'] / 1024:.1f} MiB")
 PY
