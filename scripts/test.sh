@@ -41,6 +41,10 @@ fi
 times="build $(since "$step") s"
 
 export WINE_WORK_DIR=${WINE_WORK_DIR:-$build/wine}
+# Of wine's own messages, the tests keep only its diagnoses of the machine (a display it
+# cannot reach, a library it lacks): they tell a broken test machine from a broken program,
+# and scripts/emulator_deaths.py looks for one of them.
+export WINEDEBUG=${WINEDEBUG:--all,err+winediag}
 source "$root/scripts/wine-env.sh"
 cleanup() {
   wineserver -k 2>/dev/null || true

@@ -94,10 +94,9 @@ wine_loader_for() {
 }
 
 if [ "${WINE_ENV_READY:-}" != 1 ]; then
-  # ARDVANE_WINEARCH=win32: the 32-bit prefix ("prefix"). Of wine's own messages only its
-  # diagnoses of the machine are kept (a display it cannot reach, a library it lacks): they
-  # are rare, and they tell a broken test machine from a broken program.
-  export WINEARCH=${ARDVANE_WINEARCH:-win64} WINEDEBUG=${WINEDEBUG:--all,err+winediag} WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml,winedbg.exe=}
+  # ARDVANE_WINEARCH=win32: the 32-bit prefix ("prefix"). Wine's own messages are off
+  # (scripts/test.sh keeps its diagnoses of the machine).
+  export WINEARCH=${ARDVANE_WINEARCH:-win64} WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml,winedbg.exe=}
   if [ "$WINEARCH" = win32 ]; then
     export WINEPREFIX=${WINEPREFIX:-$_wine_dir/prefix}
   else
