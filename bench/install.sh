@@ -164,6 +164,13 @@ drive() {  # name exe [driver]: the driver of the updater's bitness
   echo "$1 $(echo "$line" | sed -n 's/.*seconds=\([0-9.]*\).*/\1/p')" >>"$results"
 }
 
+record_memory() {  # name line: the working sets the driver's line gives, into the results
+  local kind
+  for kind in peak idle; do
+    echo "$1_${kind}_ws $(echo "$2" | sed -n "s/.*${kind}_working_set=\([0-9]*\).*/\1/p")" >>"$results"
+  done
+}
+
 sevenza_x() {  # name archive [7za.exe]: 7za under wine into a fresh folder
   local out=$runs_dir/7za-out exe=${3:-$sevenza}
   rm -rf "$out" && mkdir -p "$out"
@@ -178,8 +185,7 @@ for i in $(seq "$runs"); do
   line=$(drive ardvane "$runs_dir/app/Ardvane.exe")
   touch "$runs_dir/stop"
   wait "$watcher" || true
-  echo "ardvane_peak_ws $(echo "$line" | sed -n 's/.*peak_working_set=\([0-9]*\).*/\1/p')" >>"$results"
-  echo "ardvane_idle_ws $(echo "$line" | sed -n 's/.*idle_working_set=\([0-9]*\).*/\1/p')" >>"$results"
+  record_memory ardvane "$line"
   echo "ardvane_peak_rss_kb $(cat "$runs_dir/peak_kb")" >>"$results"
   echo "run $i: $line"
   sevenza_x 7za_start "$empty_zip"
@@ -204,8 +210,7 @@ for i in $(seq "$runs"); do
   fi
   # At native speed: the 64-bit build, 7za x64, and the floor.
   line=$(drive ardvane64 "$runs_dir/app64/Ardvane.exe" "$driver64")
-  echo "ardvane64_peak_ws $(echo "$line" | sed -n 's/.*peak_working_set=\([0-9]*\).*/\1/p')" >>"$results"
-  echo "ardvane64_idle_ws $(echo "$line" | sed -n 's/.*idle_working_set=\([0-9]*\).*/\1/p')" >>"$results"
+  record_memory ardvane64 "$line"
   echo "run $i x64: $line"
   sevenza_x 7za64_start "$empty_zip" "$sevenza64"
   sevenza_x 7za64 "$archive" "$sevenza64"

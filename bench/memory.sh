@@ -19,29 +19,15 @@ rounds=${ROUNDS:-3}
 export WINE_WORK_DIR=${WINE_WORK_DIR:-$build/wine}
 source "$root/scripts/wine-env.sh" >/dev/null
 
-bits() {  # 32 or 64, from the PE header's machine field
-  local pe
-  pe=$(od -An -tu4 -j60 -N4 "$1" | tr -d ' ')
-  [ "$(od -An -tx2 -j$((pe + 4)) -N2 "$1" | tr -d ' ')" = 8664 ] && echo 64 || echo 32
-}
-use_prefix() {  # win32 | win64
-  [ "$1" = "$WINEARCH" ] && return
-  wineserver -k 2>/dev/null || true
-  unset WINE_ENV_READY WINEPREFIX
-  export ARDVANE_WINEARCH=$1
-  source "$root/scripts/wine-env.sh" >/dev/null
-  wineserver -p 2>/dev/null || true
-  wine cmd /c exit 0 >/dev/null 2>&1 || true
-}
 winpath() { echo "Z:$(echo "$1" | tr / '\\')"; }
 
 inst=$(mktemp -d)
 trap 'rm -rf "$inst"; wineserver -k 2>/dev/null || true' EXIT
 for round in $(seq "$rounds"); do
   for exe in "$@"; do
-    b=$(bits "$exe")
+    if pe_is_x64 "$exe"; then b=64; else b=32; fi
     driver=$(find "$work/win$b" -name install_bench_driver.exe -print -quit)
-    if [ "$b" = 64 ]; then use_prefix win64; else use_prefix win32; fi
+    wine_use_prefix "win$b" >/dev/null
     rm -rf "${inst:?}"/* && echo host >"$inst/Quillmere.exe"
     line=$("$(wine_loader_for "$driver")" "$driver" "$(winpath "$exe")" "$(winpath "$inst")\\" 2>/dev/null | tr -d '\r')
     python3 - "$round" "$exe" "$line" <<'PY'

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Reads ctest's JUnit report of the 32-bit lane and prints the failed tests whose output
 shows that the emulator or wine itself died, or that wine could not reach the display
-(one name a line): those, and only those, get their second try. With --failed, prints every failed test instead.
+(one name a line): those, and only those, get their second try. With --failed, prints
+every failed test instead.
 
     emulator_deaths.py [--failed] REPORT.xml
 

@@ -65,18 +65,6 @@ step=$(now)
 ctest --test-dir "$build/win64" --output-on-failure --no-tests=error || status=1
 times+=", x64 lane $(since "$step") s"
 
-# Makes the given prefix architecture the current one (another prefix has a server of its
-# own; the display stays).
-use_prefix() {
-  [ "$1" = "$WINEARCH" ] && return
-  wineserver -k 2>/dev/null || true
-  unset WINE_ENV_READY WINEPREFIX
-  export ARDVANE_WINEARCH=$1
-  source "$root/scripts/wine-env.sh"
-  wineserver -p 2>/dev/null || true
-  wine cmd /c exit >/dev/null 2>&1 || true
-}
-
 # One ctest run of the 32-bit build in the prefix given first, with the ctest selection that
 # follows; a test whose output shows an emulator death runs once more.
 retried=() lane32_parts=()
@@ -84,7 +72,7 @@ lane32_run() {
   local arch=$1 name=$2 start
   shift 2
   start=$(now)
-  use_prefix "$arch"
+  wine_use_prefix "$arch"
   echo "32-bit lane, $name: $WINEARCH prefix ($WINEPREFIX)"
   local junit=$build/win32/Testing/lane32-$name.xml deaths failed
   if ! ctest --test-dir "$build/win32" --output-on-failure --no-tests=error --output-junit "$junit" \

@@ -80,17 +80,34 @@ _wine_make_prefix() {
   wineserver -w || true
 }
 
-# The loader for one program: wine's 64-bit loader for a 64-bit image (native, no start
-# through the 32-bit loader), `wine` for anything else.
-wine_loader_for() {
+# Whether the file is a 64-bit (x64) Windows image: its PE header's machine field.
+pe_is_x64() {
   local pe machine
   pe=$(od -An -tu4 -j60 -N4 "$1" 2>/dev/null | tr -d ' ')
   machine=$([ -n "$pe" ] && od -An -tx2 -j$((pe + 4)) -N2 "$1" 2>/dev/null | tr -d ' ')
-  if [ "$machine" = 8664 ] && [ -x /usr/lib/wine/wine64 ]; then
+  [ "$machine" = 8664 ]
+}
+
+# The loader for one program: wine's 64-bit loader for a 64-bit image (native, no start
+# through the 32-bit loader), `wine` for anything else.
+wine_loader_for() {
+  if pe_is_x64 "$1" && [ -x /usr/lib/wine/wine64 ]; then
     echo /usr/lib/wine/wine64
   else
     echo wine
   fi
+}
+
+# Makes the given prefix architecture (win32 | win64) the current one, its server started
+# and kept (another prefix has a server of its own; the display stays).
+wine_use_prefix() {
+  [ "$1" = "${WINEARCH:-}" ] && return
+  wineserver -k 2>/dev/null || true
+  unset WINE_ENV_READY WINEPREFIX
+  export ARDVANE_WINEARCH=$1
+  source "$_wine_root/scripts/wine-env.sh"
+  wineserver -p 2>/dev/null || true
+  wine cmd /c exit >/dev/null 2>&1 || true
 }
 
 if [ "${WINE_ENV_READY:-}" != 1 ]; then

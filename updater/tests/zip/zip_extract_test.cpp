@@ -558,12 +558,13 @@ TEST_F(TwoWriters, WhileWritingEachWriterMapsOnlyItsWindowOfTheArchive) {
     constexpr std::uint64_t kTwoWindows = 2 * ((2u << 20) + (64u << 10));  // 2 MiB each, from a 64 KiB boundary
     const std::uint64_t archiveSize = ReadFileBytes(archive_).size();
     ASSERT_GT(archiveSize, kTwoWindows + (1u << 20)) << "the archive must be larger than two windows";
+    const std::wstring archiveName = archive_.substr(archive_.rfind(L'\\') + 1);
     const Cores acting(2);
     std::atomic<std::uint64_t> most{0};
     std::atomic<int> samples{0};
     zip::ExtractAll(archive_, dest_, {}, [&](zip::Step step, const std::wstring&) {
         if (step != zip::Step::Writing) return;
-        const std::uint64_t now = MappedBytesOf(L"107.1.11.zip");
+        const std::uint64_t now = MappedBytesOf(archiveName);
         for (std::uint64_t seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
         }
         ++samples;
@@ -571,7 +572,7 @@ TEST_F(TwoWriters, WhileWritingEachWriterMapsOnlyItsWindowOfTheArchive) {
     EXPECT_GE(samples.load(), 10);
     EXPECT_GT(most.load(), 0u) << "no window of the archive seen while writing";
     EXPECT_LE(most.load(), kTwoWindows) << "of an archive of " << archiveSize << " bytes";
-    EXPECT_EQ(MappedBytesOf(L"107.1.11.zip"), 0u) << "a view left mapped after the install";
+    EXPECT_EQ(MappedBytesOf(archiveName), 0u) << "a view left mapped after the install";
 }
 
 // A failure on either thread stops the other at its next chunk and rolls everything back;
