@@ -22,6 +22,6 @@ echo "folders below root 1: $(find "$tree" -mindepth 1 -type d | wc -l)"
 # Warm the file system cache once so that the runs compare like with like.
 find "$tree" >/dev/null
 for run in 1 2 3; do
-  wine "$build/win32/updater/tests/discovery/discovery_tests.exe" \
+  wine "$build/win32/updater/tests/window/discovery/discovery_tests.exe" \
     --gtest_filter='Bench.*' --gtest_also_run_disabled_tests 2>/dev/null | grep -E '^first show search'
 done

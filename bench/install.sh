@@ -85,9 +85,9 @@ cmake --build "$work/win64" --target Ardvane install_bench_driver "${many_target
 archive=$work/win32/updater/payload/chrome_zip_files.zip
 driver=$(find "$work/win32" -name install_bench_driver.exe -print -quit)
 driver64=$(find "$work/win64" -name install_bench_driver.exe -print -quit)
-many_in() { echo "$work/$1/updater/tests/install/many-many-entries${2:-}/Ardvane.exe"; }
-discovery=$work/win32/updater/tests/discovery/discovery_tests.exe
-native=$build/native/updater/platform/zip/zip_bench_native
+many_in() { echo "$work/$1/bench/many-many-entries${2:-}/Ardvane.exe"; }
+discovery=$work/win32/updater/tests/window/discovery/discovery_tests.exe
+native=$build/native/bench/zip_bench_native
 payload=$(stat -c %s "$archive")
 
 export WINE_WORK_DIR=${WINE_WORK_DIR:-$build/wine}

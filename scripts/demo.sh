@@ -42,6 +42,6 @@ cleanup() {
 }
 trap cleanup EXIT
 shot="$build/demo-window.png"
-wine "$build/win32/updater/tests/uidriver/ardvane_snapshot.exe" "$dist/Ardvane.exe" "$shot" 2>>"$wine_log" ||
+wine "$build/win32/testsupport/uidriver/ardvane_snapshot.exe" "$dist/Ardvane.exe" "$shot" 2>>"$wine_log" ||
   failed "the picture of the window"
 echo "screenshot: $shot"

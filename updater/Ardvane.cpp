@@ -1,6 +1,6 @@
 // The updater's entry: one window, run until it is closed. The window is the main form and
 // owns the taskbar button (TApplication::CreateForm).
-#include "updater/MainUnit.h"
+#include "updater/window/MainUnit.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     try {

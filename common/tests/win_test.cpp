@@ -1,6 +1,7 @@
 #include "common/win/gdi.h"
 #include "common/win/message_filter.h"
 #include "common/win/own_module.h"
+#include "common/win/path_compare.h"
 #include "common/win/system_error.h"
 #include "common/win/system_function.h"
 #include "common/win/unique.h"
@@ -154,6 +155,21 @@ TEST(Utf8, StrictRefusesBrokenTextLenientReplacesIt) {
     EXPECT_EQ(win::ToUtf8(loneSurrogate), std::nullopt);
     const std::string lenient = win::ToUtf8Lenient(loneSurrogate);
     EXPECT_TRUE(lenient.size() > 2 && lenient.front() == 'a' && lenient.back() == 'z') << lenient;
+}
+
+TEST(PathCompare, APrefixMatchesInAnyCaseButOnlyWhole) {
+    const struct {
+        const wchar_t* text;
+        const wchar_t* prefix;
+        bool starts;
+    } cases[] = {
+        {L"C:\\Program Files (x86)\\Quillmere\\libcef.dll", L"c:\\PROGRAM FILES (X86)\\quillmere\\", true},
+        {L"C:\\\u00C9t\u00E9\\a", L"c:\\\u00E9T\u00C9\\", true},  // beyond ASCII too
+        {L"C:\\Quillmere2\\a", L"C:\\Quillmere\\", false},
+        {L"C:\\Quill", L"C:\\Quillmere\\", false},  // shorter than the prefix
+        {L"C:\\Quillmere\\", L"", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(win::StartsWithNoCase(c.text, c.prefix), c.starts) << c.text << L" / " << c.prefix;
 }
 
 TEST(OwnModule, FolderEndsInABackslashAndHoldsTheProgram) {

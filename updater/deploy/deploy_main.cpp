@@ -6,16 +6,16 @@
 #include "updater/deploy/files_in_use.h"
 #include "updater/deploy/res/deploy_version.h"
 
-#include "updater/payload.h"
-#include "updater/install_core.h"
-#include "updater/installation_search.h"
+#include "updater/core/payload.h"
+#include "updater/core/install_core.h"
+#include "updater/core/installation_search.h"
 
 #include "common/text/path_rules.h"
 #include "common/win/own_module.h"
 #include "common/win/system_error.h"
 #include "common/win/unique.h"
 #include "common/win/utf8.h"
-#include "updater/platform/zip/zip_archive.h"
+#include "updater/core/zip/zip_archive.h"
 
 #include <windows.h>
 

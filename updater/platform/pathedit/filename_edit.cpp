@@ -145,7 +145,7 @@ void TJvFilenameEdit::Browse() {
     // edit whatever the answer.
     const FocusOnExit focus(*this);
     const std::wstring current = FileName();
-    const std::wstring folder = FolderPart(current);
+    const std::wstring folder = text::FolderPart(current);
     const std::wstring filter = DialogFilter(Filter);
     // Long enough for any path the dialog can return with the default options.
     std::wstring file(32768, L'\0');

@@ -7,8 +7,6 @@
 
 namespace jvcl {
 
-// Everything up to and including the last backslash ("" when there is none).
-using text::FolderPart;
 // What the edit shows for a path: between double quotes when it contains a space.
 std::wstring DisplayText(const std::wstring& path);
 // The path behind a display text: the surrounding double quotes removed.

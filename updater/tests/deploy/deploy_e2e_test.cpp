@@ -1,10 +1,10 @@
 // ArdvaneDeploy.exe as a deployment tool runs it: real folders, real processes, the exit
 // code, the console and the log.
-#include "updater/tests/support/folder_snapshot.h"
+#include "testsupport/folder_snapshot.h"
 
-#include "updater/installation_search.h"
-#include "updater/platform/zip/zip_archive.h"
-#include "updater/platform/zip/zip_extract.h"
+#include "updater/core/installation_search.h"
+#include "updater/core/zip/zip_archive.h"
+#include "updater/core/zip/zip_extract.h"
 
 #include "common/win/unique.h"
 #include "common/win/utf8.h"

@@ -1,0 +1,61 @@
+// The plan: every entry's name checked and mapped to a target inside the folder, and the
+// checks that everything the plan needs can be done before anything is written.
+#pragma once
+
+#include <windows.h>
+
+#include "updater/core/zip/zip_archive.h"
+#include "updater/core/zip/zip_extract.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zip::detail {
+
+struct Item {
+    const Entry* entry;
+    std::wstring name;                   // relative, "\" separators
+    std::wstring target;                 // full path
+    std::wstring tempPath, backupPath;   // with the run's identifier (journal.h)
+    bool hadFile = false;                // found by the check
+    std::uint64_t earlierSize = 0;       // of the earlier file, when there is one
+    std::vector<std::uint8_t> security;  // the earlier file's DACL, given to the new one
+    const std::wstring& temp() const { return tempPath; }
+    const std::wstring& backup() const { return backupPath; }
+};
+
+struct Plan {
+    std::vector<std::wstring> outer;    // the destination and its missing ancestors, outermost first
+    std::vector<std::wstring> folders;  // inside the destination, parents before children
+    std::vector<Item> files;            // central-directory order
+    std::uint64_t total = 0;
+    std::wstring run;  // the run's identifier
+};
+
+// Every name checked to stay inside `folder` (which ends in "\"), a name met twice kept
+// for its later entry, names that clash with one another or with the extractor's own
+// names refused.
+Plan MakePlan(const std::vector<Entry>& entries, const std::wstring& folder, const std::wstring& archivePath, const std::wstring& run);
+
+// ---- checks (checks.cpp) ------------------------------------------------------------
+
+// The programs Restart Manager knows to hold `path` open ("name (process id)", ...), or
+// empty.
+std::wstring ProgramsHolding(const std::wstring& path);
+
+// A file where a folder of the archive goes is refused now, not when creating it; the
+// folders still missing are the run's to create (and to remove on undo).
+std::vector<std::wstring> FoldersToCreate(const Plan& plan);
+
+// What CreateFile(CREATE_ALWAYS) would refuse, refused up front: a folder, a read-only,
+// hidden or system file, a file another program holds open. Notes which targets have an
+// earlier file, and their DACL. A file in a folder that is still missing has no earlier
+// file: only the others are looked at.
+void CheckReplaceable(Plan& plan, const std::vector<std::wstring>& newFolders);
+
+// The new files sit beside the old ones until all are written, so all of it is needed; on
+// a volume without hard links the backups are copies, and their room is needed too.
+void CheckRoom(const Plan& plan, const std::wstring& folder);
+
+}  // namespace zip::detail

@@ -1,0 +1,109 @@
+// Extraction into an installation folder, as a transaction that a crash cannot break. Its
+// stages, one file each (the file in brackets):
+//
+//   1. recover   a run that was killed is rolled back (or its commit finished) from its
+//                journal (recovery.cpp; the journal's format and writer: journal.cpp);
+//   2. plan      every name checked and mapped to a target inside the folder, clashes
+//                refused (plan.cpp);
+//   3. check     every existing target replaceable (its DACL noted), no file where a folder
+//                goes, the volume has room (checks.cpp); no name reaching another file
+//                through a short name or a link, nothing in the way of the run's own
+//                temporaries and backups (aliases.cpp);
+//   4. write     the journal, then each entry to "<target>.ardvane-new", verified and
+//                flushed, on one or two threads (writers.cpp, as zip_parallel.h splits it);
+//   5. place     each earlier file hard-linked as "<target>.ardvane-old", the temporary renamed
+//                over the target, then the times and attributes set on the file in place;
+//   6. commit    backups deleted, then the journal (5 and 6: transaction.cpp).
+//
+// Link and rename, because renaming over an existing name (MoveFileEx with
+// MOVEFILE_REPLACE_EXISTING: one rename with ReplaceIfExists on NTFS, rename(2) under
+// wine) swaps the directory entry in one step: the target's name opens the earlier file
+// or the new one at every instant, and the hard link keeps the earlier file without a
+// moment where its name is free. ReplaceFileW is not used: it renames the target to the
+// backup name and then the replacement to the target name, and a crash between the two
+// leaves the target missing (its own ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 case).
+//
+// The journal lists every target, whether it had an earlier file, and the folders the run
+// creates; its first character is the phase (W writing, P placing, C committing),
+// rewritten in place. With it the folder alone tells each entry's state: while placing,
+// an entry whose temporary is gone has been renamed in, and every backup is the run's own.
+// Until the commit, any failure, in this run or in a killed one, is undone from it.
+//
+// The archive is mapped read-only. Its directory and local headers are read through a view
+// of the whole file, unmapped before any write; each entry is then inflated a window at a
+// time into a 1 MiB buffer. The largest entries are written on a second thread with a
+// buffer and window of its own when a second core is there: while writing, the install
+// holds two 2 MiB windows and two buffers of the archive's memory.
+#include "updater/core/zip/zip_extract.h"
+
+#include "updater/core/zip/zip_archive.h"
+#include "updater/core/zip/win/aliases.h"
+#include "updater/core/zip/win/extract_support.h"
+#include "updater/core/zip/win/mapped_archive.h"
+#include "updater/core/zip/win/plan.h"
+#include "updater/core/zip/win/recovery.h"
+#include "updater/core/zip/win/transaction.h"
+#include "updater/core/zip/win/writers.h"
+
+#include <vector>
+
+namespace zip {
+
+using namespace detail;
+
+namespace {
+
+// Everything after the lock and the recovery; `archiveName` stands for the archive in messages.
+void Extract(const MappedArchive& archive, const std::wstring& archiveName, const std::wstring& folder, const Progress& progress,
+             const StepHook& hook) {
+    const std::vector<Entry> entries = archive.ReadDirectory(archiveName);  // every local header too, before any write
+    Plan plan = MakePlan(entries, folder, archiveName, NewRunId());
+    RefuseAliases(entries, plan, folder, archiveName);
+    const std::vector<std::wstring> newFolders = FoldersToCreate(plan);
+    CheckReplaceable(plan, newFolders);
+    CheckWorkNames(plan, folder);
+    CheckRoom(plan, folder);
+
+    Transaction tx(folder, plan, newFolders, hook);
+    // While placing waits for a file a program holds for a moment, the window is told.
+    const Idle idle = [&] {
+        if (progress) progress(plan.total, plan.total, L"");
+    };
+    try {
+        WriteTemps(entries, plan, archive, archiveName, progress, hook);
+        FreeOlderNames(plan);
+        tx.SetPhase(Phase::Placing);
+        for (const Item& item : plan.files) tx.PutInPlace(item, hook, idle);
+    } catch (const win::Error& e) {
+        tx.RollBackAfter(e.Message);
+        throw;
+    } catch (...) {
+        tx.RollBackAfter(L"");
+        throw;
+    }
+    tx.Commit(hook);
+    if (progress) progress(plan.total, plan.total, L"");
+}
+
+}  // namespace
+
+void RecoverKilledRun(const FolderLock& lock) { detail::RecoverKilledRun(lock.Folder()); }
+
+void ExtractAll(const std::wstring& archivePath, const FolderLock& lock, const Progress& progress, const StepHook& hook) {
+    RecoverKilledRun(lock);
+    const MappedArchive archive(archivePath);
+    Extract(archive, archivePath, lock.Folder(), progress, hook);
+}
+
+void ExtractAll(const ArchiveView& view, const FolderLock& lock, const Progress& progress, const StepHook& hook) {
+    RecoverKilledRun(lock);
+    const MappedArchive archive(Bytes{view.data, view.size});
+    Extract(archive, view.displayName, lock.Folder(), progress, hook);
+}
+
+void ExtractAll(const std::wstring& archivePath, const std::wstring& folder, const Progress& progress, const StepHook& hook) {
+    const FolderLock lock(folder);
+    ExtractAll(archivePath, lock, progress, hook);
+}
+
+}  // namespace zip

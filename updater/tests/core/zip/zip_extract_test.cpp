@@ -1,0 +1,1023 @@
+// The extractor under wine, on fixture archives built by each test in its own folder:
+// the installation layout it produces, and that every refusal or failure leaves the
+// installation folder exactly as it was.
+#include "updater/core/zip/zip_extract.h"
+#include "testsupport/folder_snapshot.h"
+#include "updater/tests/core/zip/zip_writer.h"
+#include "updater/core/zip/win/extract_switches.h"
+
+#include "common/win/system_error.h"
+#include "common/win/unique.h"
+#include "testsupport/temp_folder.h"
+
+#include <gtest/gtest.h>
+#include <psapi.h>
+#include <sddl.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <map>
+#include <tuple>
+
+namespace {
+
+using ziptest::FixtureEntry;
+using ziptest::ZipWriter;
+
+constexpr std::uint16_t kRuntimeDate = (42 << 9) | (11 << 5) | 17;  // 2022-11-17
+constexpr std::uint16_t kHelperDate = (42 << 9) | (11 << 5) | 22;   // 2022-11-22
+constexpr std::uint16_t kTime = (10 << 11) | (20 << 5) | 15;        // 10:20:30
+
+std::vector<std::string> PayloadNames() {
+    std::vector<std::string> names = {"cef_sandbox.lib",
+                                      "chrome_100_percent.pak",
+                                      "chrome_200_percent.pak",
+                                      "chrome_elf.dll",
+                                      "d3dcompiler_47.dll",
+                                      "icudtl.dat",
+                                      "libcef.dll",
+                                      "libcef.lib",
+                                      "libEGL.dll",
+                                      "libGLESv2.dll"};
+    for (const char* code : {"af", "am", "ar", "bg",  "bn", "ca", "cs", "da", "de", "el",    "en-GB", "en-US", "es",   "es-419",
+                             "et", "fa", "fi", "fil", "fr", "gu", "he", "hi", "hr", "hu",    "id",    "it",    "ja",   "kn",
+                             "ko", "lt", "lv", "ml",  "mr", "ms", "nb", "nl", "pl", "pt-BR", "pt-PT", "ro",    "ru",   "sk",
+                             "sl", "sr", "sv", "sw",  "ta", "te", "th", "tr", "uk", "ur",    "vi",    "zh-CN", "zh-TW"})
+        names.push_back(std::string("locales/") + code + ".pak");
+    for (const char* n : {"resources.pak", "snapshot_blob.bin", "v8_context_snapshot.bin", "vk_swiftshader.dll", "vk_swiftshader_icd.json",
+                          "vulkan-1.dll", "Sollix.exe"})
+        names.push_back(n);
+    return names;
+}
+
+std::string ContentOf(const std::string& name) { return "new content of " + name + std::string(name.size() * 37, '#'); }
+
+std::string PayloadLike() {
+    ZipWriter w;
+    for (const std::string& n : PayloadNames())
+        w.Add({.name = n, .content = ContentOf(n), .dosDate = n == "Sollix.exe" ? kHelperDate : kRuntimeDate, .dosTime = kTime});
+    return w.Build();
+}
+
+std::wstring W(const std::string& s) {
+    std::wstring w;
+    for (char c : s) w += c == '/' ? L'\\' : static_cast<wchar_t>(static_cast<unsigned char>(c));
+    return w;
+}
+
+void WriteFileBytes(const std::wstring& path, const std::string& bytes) {
+    win::UniqueHandle f(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(f.valid()) << GetLastError();
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(f.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
+}
+
+// Entries declaring almost 4 GiB each, twice as many as the volume of `folder` has room for.
+std::string MoreThanTheVolumeHolds(const std::wstring& folder) {
+    ULARGE_INTEGER available{};
+    GetDiskFreeSpaceExW(folder.c_str(), &available, nullptr, nullptr);
+    const std::uint64_t count = std::min<std::uint64_t>(available.QuadPart / 0xFFFFFFF0u * 2 + 2, 60000);
+    ZipWriter w;
+    for (std::uint64_t i = 0; i < count; ++i) w.Add({.name = "huge" + std::to_string(i), .content = "tiny", .size = 0xFFFFFFF0u});
+    return w.Build();
+}
+
+using testsupport::Capture;
+using testsupport::ReadFileBytes;
+using testsupport::Snapshot;
+
+class Extract : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = temp_.path();
+        dest_ = root_ + L"Quillmere\\";
+        CreateDirectoryW(dest_.c_str(), nullptr);
+        archive_ = root_ + L"107.1.11.zip";
+    }
+
+    // An installation as a user has it: an older runtime, the host and a file of its own.
+    void OldInstallation() {
+        WriteFileBytes(dest_ + L"Quillmere.exe", "host");
+        WriteFileBytes(dest_ + L"libcef.dll", "old libcef");
+        WriteFileBytes(dest_ + L"Sollix.exe", "old helper");
+        CreateDirectoryW((dest_ + L"locales").c_str(), nullptr);
+        WriteFileBytes(dest_ + L"locales\\en-US.pak", "old en-US");
+        WriteFileBytes(dest_ + L"locales\\own.txt", "the user's");
+    }
+
+    // Runs the extraction expecting a refusal whose message contains `mention`, and
+    // checks that the folder is exactly as before.
+    void ExpectRefusedAndUntouched(const std::wstring& mention, const zip::Progress& progress = {}) {
+        const Snapshot before = Capture(dest_);
+        try {
+            zip::ExtractAll(archive_, dest_, progress);
+            ADD_FAILURE() << "no error";
+        } catch (const win::Error& e) {
+            EXPECT_NE(e.Message.find(mention), std::wstring::npos) << "message: " << std::string(e.Message.begin(), e.Message.end());
+            std::printf("    message: %ls\n", e.Message.c_str());
+        }
+        EXPECT_EQ(Capture(dest_), before);
+    }
+
+    const testsupport::TempFolder temp_{L"zipx"};
+    std::wstring root_, dest_, archive_;
+};
+
+ULONGLONG LocalStamp(const std::wstring& path, bool creation) {
+    WIN32_FILE_ATTRIBUTE_DATA a;
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &a)) return 0;
+    SYSTEMTIME utc, local;
+    FileTimeToSystemTime(creation ? &a.ftCreationTime : &a.ftLastWriteTime, &utc);
+    SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local);
+    return local.wYear * 10000000000ull + local.wMonth * 100000000ull + local.wDay * 1000000ull + local.wHour * 10000ull +
+           local.wMinute * 100ull + local.wSecond;
+}
+
+TEST_F(Extract, PayloadLayoutWithTimesAndArchiveAttributeOverAnOldInstallationTwice) {
+    OldInstallation();
+    WriteFileBytes(archive_, PayloadLike());
+    for (int run = 1; run <= 2; ++run) {
+        zip::ExtractAll(archive_, dest_);
+        const Snapshot after = Capture(dest_);
+        std::size_t rootFiles = 0, localeFiles = 0;
+        for (const auto& [name, info] : after) {
+            EXPECT_EQ(name.find(L".ardvane-"), std::wstring::npos) << "leftover after run " << run;
+            if (std::get<1>(info) & FILE_ATTRIBUTE_DIRECTORY) continue;
+            (name.rfind(L"locales\\", 0) == 0 ? localeFiles : rootFiles)++;
+        }
+        EXPECT_EQ(rootFiles, 17u + 1) << "17 runtime files and the host";
+        EXPECT_EQ(localeFiles, 55u + 1) << "55 locales and the user's own file";
+        for (const std::string& n : PayloadNames()) {
+            const std::wstring path = dest_ + W(n);
+            EXPECT_EQ(ReadFileBytes(path), ContentOf(n)) << n;
+            EXPECT_EQ(GetFileAttributesW(path.c_str()), DWORD(FILE_ATTRIBUTE_ARCHIVE)) << n;
+            const ULONGLONG expected = n == "Sollix.exe" ? 20221122102030ull : 20221117102030ull;
+            EXPECT_EQ(LocalStamp(path, false), expected) << n;
+            EXPECT_EQ(LocalStamp(path, true), expected) << n;
+        }
+        EXPECT_EQ(ReadFileBytes(dest_ + L"Quillmere.exe"), "host");
+        EXPECT_EQ(ReadFileBytes(dest_ + L"locales\\own.txt"), "the user's");
+        EXPECT_EQ(ReadFileBytes(archive_), PayloadLike()) << "the staged archive stays";
+    }
+}
+
+TEST_F(Extract, FoldersUnicodeNamesEmptyFilesAndStampsAsTheArchiveSays) {
+    ZipWriter w;
+    w.Add({.name = "deep/er/", .content = "", .deflate = false, .externalAttributes = 0x10});
+    w.Add({.name = "x/y/z.txt", .content = "z"});
+    w.Add({.name = "caf?.txt", .content = "u", .unicodePath = "caf\xC3\xA9.txt"});
+    w.Add({.name = "empty.bin", .content = ""});
+    w.Add({.name = "ro.txt", .content = "r", .externalAttributes = 0x21});
+    w.Add({.name = "bad-stamp.txt", .content = "b", .dosDate = 0});
+    w.Add({.name = "unix.txt", .content = "u", .madeBy = 3, .externalAttributes = 0x81A40000});
+    WriteFileBytes(archive_, w.Build());
+    // Whole seconds either side: some file systems keep write times at 1 or 2 s steps.
+    const auto now = [] {
+        FILETIME ft;
+        GetSystemTimeAsFileTime(&ft);
+        return (ULONGLONG(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+    };
+    const ULONGLONG before = now() - 20000000;
+    zip::ExtractAll(archive_, dest_);
+    const ULONGLONG after = now() + 20000000;
+    EXPECT_TRUE(GetFileAttributesW((dest_ + L"deep\\er").c_str()) & FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_EQ(ReadFileBytes(dest_ + L"x\\y\\z.txt"), "z");
+    EXPECT_EQ(ReadFileBytes(dest_ + L"caf\u00e9.txt"), "u");
+    EXPECT_EQ(GetFileAttributesW((dest_ + L"caf?.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(ReadFileBytes(dest_ + L"empty.bin"), "");
+    EXPECT_EQ(GetFileAttributesW((dest_ + L"empty.bin").c_str()), DWORD(FILE_ATTRIBUTE_ARCHIVE));
+    EXPECT_EQ(GetFileAttributesW((dest_ + L"ro.txt").c_str()), DWORD(FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY));
+    WIN32_FILE_ATTRIBUTE_DATA badStamp{};
+    ASSERT_TRUE(GetFileAttributesExW((dest_ + L"bad-stamp.txt").c_str(), GetFileExInfoStandard, &badStamp));
+    const ULONGLONG written = (ULONGLONG(badStamp.ftLastWriteTime.dwHighDateTime) << 32) | badStamp.ftLastWriteTime.dwLowDateTime;
+    EXPECT_GE(written, before) << "an invalid stamp keeps the time the file was written";
+    EXPECT_LE(written, after) << "an invalid stamp keeps the time the file was written";
+    EXPECT_EQ(ReadFileBytes(dest_ + L"unix.txt"), "u");
+}
+
+TEST_F(Extract, RefusalsBeforeTheFirstWriteLeaveTheFolderAsItWas) {
+    struct Case {
+        const char* what;
+        std::function<std::string()> archive;
+        std::function<void(const std::wstring&)> arrange;
+        std::wstring mention;
+    } cases[] = {
+        {"read-only target", PayloadLike, [](auto& d) { SetFileAttributesW((d + L"libcef.dll").c_str(), FILE_ATTRIBUTE_READONLY); },
+         L"libcef.dll"},
+        {"hidden target", PayloadLike, [](auto& d) { SetFileAttributesW((d + L"locales\\en-US.pak").c_str(), FILE_ATTRIBUTE_HIDDEN); },
+         L"en-US.pak"},
+        {"system target", PayloadLike, [](auto& d) { SetFileAttributesW((d + L"Sollix.exe").c_str(), FILE_ATTRIBUTE_SYSTEM); },
+         L"Sollix.exe"},
+        {"folder in the way", PayloadLike, [](auto& d) { CreateDirectoryW((d + L"icudtl.dat").c_str(), nullptr); }, L"icudtl.dat"},
+        {"traversal name after good entries",
+         [] {
+             ZipWriter w;
+             w.Add({.name = "libcef.dll", .content = "evil twin"});
+             w.Add({.name = "locales/../../evil.dll", .content = "x"});
+             return w.Build();
+         },
+         {},
+         L"evil.dll"},
+        {"absolute name",
+         [] {
+             ZipWriter w;
+             w.Add({.name = "/evil.dll", .content = "x"});
+             return w.Build();
+         },
+         {},
+         L"evil.dll"},
+        {"drive name",
+         [] {
+             ZipWriter w;
+             w.Add({.name = "C:evil.dll", .content = "x"});
+             return w.Build();
+         },
+         {},
+         L"evil.dll"},
+        {"truncated archive",
+         [] {
+             const std::string a = PayloadLike();
+             return a.substr(0, a.size() * 2 / 3);
+         },
+         {},
+         L"107.1.11.zip"},
+        {"no room on the volume", [&] { return MoreThanTheVolumeHolds(dest_); }, {}, L"free space"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::RemoveTree(dest_);
+        CreateDirectoryW(dest_.c_str(), nullptr);
+        OldInstallation();
+        WriteFileBytes(archive_, c.archive());
+        if (c.arrange) c.arrange(dest_);
+        ExpectRefusedAndUntouched(c.mention);
+        EXPECT_EQ(GetFileAttributesW((root_ + L"evil.dll").c_str()), INVALID_FILE_ATTRIBUTES);
+    }
+}
+
+TEST_F(Extract, TargetHeldOpenByAnotherHandleIsNamedAndNothingChanges) {
+    OldInstallation();
+    WriteFileBytes(archive_, PayloadLike());
+    const Snapshot before = Capture(dest_);
+    win::UniqueHandle held(CreateFileW((dest_ + L"libcef.dll").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(held.valid());
+    try {
+        zip::ExtractAll(archive_, dest_);
+        ADD_FAILURE() << "no error";
+    } catch (const win::SystemError& e) {
+        EXPECT_NE(e.Message.find(L"libcef.dll"), std::wstring::npos);
+        EXPECT_EQ(e.ErrorCode, DWORD(ERROR_SHARING_VIOLATION));
+        std::printf("    message: %ls\n", e.Message.c_str());
+    }
+    held.reset();
+    EXPECT_EQ(Capture(dest_), before);
+}
+
+TEST_F(Extract, DamagedEntryAfterOthersWereWrittenLeavesNoTraceAndNoPartialFile) {
+    OldInstallation();
+    ZipWriter w;
+    for (const std::string& n : PayloadNames())
+        w.Add({.name = n, .content = ContentOf(n), .crc = n == "Sollix.exe" ? std::optional<std::uint32_t>(7) : std::nullopt});
+    WriteFileBytes(archive_, w.Build());
+    ExpectRefusedAndUntouched(L"Sollix.exe");
+}
+
+TEST_F(Extract, FailureWhilePuttingInPlaceRestoresEveryReplacedFile) {
+    OldInstallation();
+    WriteFileBytes(archive_, PayloadLike());
+    // Once every temporary is written, something grabs the last target: the files
+    // already put in place must go back to their old content.
+    win::UniqueHandle grabbed;
+    ExpectRefusedAndUntouched(L"Sollix.exe", [&](std::uint64_t done, std::uint64_t total, const std::wstring&) {
+        if (done == total && !grabbed)
+            grabbed.reset(CreateFileW((dest_ + L"Sollix.exe").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    });
+    ASSERT_TRUE(grabbed.valid());
+}
+
+TEST_F(Extract, LeftoversOfAKilledRunAreCleanedUpByTheNextOne) {
+    OldInstallation();
+    WriteFileBytes(dest_ + L"libcef.dll.ardvane-new", "half written");
+    WriteFileBytes(dest_ + L"locales\\de.pak.ardvane-new", "half written");
+    WriteFileBytes(dest_ + L"Sollix.exe.ardvane-old", "backup of a finished move");
+    WriteFileBytes(archive_, PayloadLike());
+    zip::ExtractAll(archive_, dest_);
+    for (const wchar_t* left : {L"libcef.dll.ardvane-new", L"locales\\de.pak.ardvane-new", L"Sollix.exe.ardvane-old"})
+        EXPECT_EQ(GetFileAttributesW((dest_ + left).c_str()), INVALID_FILE_ATTRIBUTES) << left;
+    EXPECT_EQ(ReadFileBytes(dest_ + L"libcef.dll"), ContentOf("libcef.dll"));
+}
+
+// Archives no packer of ours makes, but that the extractor must not mishandle: each is
+// refused before anything is written, whatever the installation holds.
+TEST_F(Extract, HostileArchivesAreRefusedAndTheFolderStaysAsItWas) {
+    auto archive = [](std::vector<std::pair<std::string, std::string>> entries) {
+        ZipWriter w;
+        for (auto& [name, content] : entries) w.Add({.name = name, .content = content});
+        return w.Build();
+    };
+    auto patchedCount = [&] {
+        std::string a = archive({{"libcef.dll", "new"}, {"Sollix.exe", "new"}});
+        a[a.size() - 22 + 8] = a[a.size() - 22 + 10] = 1;  // the end record counts one of two
+        return a;
+    };
+    struct Case {
+        const char* what;
+        std::string archive;
+        std::wstring mention;
+    } cases[] = {
+        {"a name plus the temporary suffix", archive({{"libcef.dll", "new"}, {"libcef.dll.ardvane-new", "evil"}}), L"clash"},
+        {"a name plus the backup suffix, other case", archive({{"Sollix.EXE.Ardvane-Old", "evil"}, {"sollix.exe", "new"}}), L"clash"},
+        {"a folder plus the temporary suffix", archive({{"locales/x.pak", "x"}, {"locales.ardvane-new", "evil"}}), L"clash"},
+        {"the journal's name", archive({{"libcef.dll", "new"}, {"ardvane-update.ARDVANE-JOURNAL", "evil"}}), L"clash"},
+        {"a file, then a folder of its name", archive({{"a", "file"}, {"a/b", "inside"}}), L"clash"},
+        {"a folder, then a file of its name", archive({{"a/b", "inside"}, {"a", "file"}}), L"clash"},
+        {"a folder entry, then a file of its name", archive({{"a/", ""}, {"A", "file"}}), L"clash"},
+        {"a file where the archive puts a folder", archive({{"Quillmere.exe/x", "x"}}), L"Quillmere.exe"},
+        {"more entries than counted", patchedCount(), L"more than the 1 entries"},
+        {"a device name", archive({{"libcef.dll", "new"}, {"locales/NUL.pak", "x"}}), L"NUL.pak"},
+        {"a trailing dot", archive({{"libcef.dll.", "x"}}), L"libcef.dll."},
+        {"a trailing space in a folder", archive({{"locales /en-US.pak", "x"}}), L"locales /en-US.pak"},
+        {"DEL in a name", archive({{"lib\x7F.dll", "x"}}), L"lib"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::RemoveTree(dest_);
+        CreateDirectoryW(dest_.c_str(), nullptr);
+        OldInstallation();
+        WriteFileBytes(archive_, c.archive);
+        ExpectRefusedAndUntouched(c.mention);
+    }
+}
+
+// Files the archive does not name are the user's, whatever their names end with, and
+// neither a refused run nor a finished one touches them.
+TEST_F(Extract, UserFilesNamedLikeTemporariesOrBackupsAreNeverTouched) {
+    OldInstallation();
+    const std::map<std::wstring, std::string> own = {{L"notes.ardvane-new", "the user's notes"},
+                                                     {L"backup.ardvane-old", "the user's backup"},
+                                                     {L"locales\\x.pak.ardvane-new", "the user's"},
+                                                     {L"locales\\fr.pak.ardvane-old", "the user's too"}};
+    for (const auto& [name, content] : own) WriteFileBytes(dest_ + name, content);
+    WriteFileBytes(archive_, PayloadLike());
+    SetFileAttributesW((dest_ + L"libcef.dll").c_str(), FILE_ATTRIBUTE_READONLY);
+    ExpectRefusedAndUntouched(L"libcef.dll");
+    SetFileAttributesW((dest_ + L"libcef.dll").c_str(), FILE_ATTRIBUTE_ARCHIVE);
+    zip::ExtractAll(archive_, dest_);
+    for (const auto& [name, content] : own) EXPECT_EQ(ReadFileBytes(dest_ + name), content) << std::string(name.begin(), name.end());
+    EXPECT_EQ(ReadFileBytes(dest_ + L"locales\\fr.pak"), ContentOf("locales/fr.pak"));
+    EXPECT_EQ(GetFileAttributesW((dest_ + zip::kJournalName).c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+// A file under the journal's name that this updater did not write is not taken for one.
+TEST_F(Extract, AJournalThatIsNotOursIsNamedAndNothingChanges) {
+    OldInstallation();
+    WriteFileBytes(dest_ + zip::kJournalName, "someone else's file");
+    WriteFileBytes(archive_, PayloadLike());
+    ExpectRefusedAndUntouched(zip::kJournalName);
+}
+
+// An overwrite keeps the file's permissions; the new file gets the earlier one's DACL.
+TEST_F(Extract, AReplacedFileKeepsTheEarlierFilesPermissions) {
+    OldInstallation();
+    const std::wstring target = dest_ + L"libcef.dll";
+    // Protected: nothing inherited from the folder, only what was set on the file itself.
+    PSECURITY_DESCRIPTOR wanted = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;WD)(A;;FR;;;BU)", SDDL_REVISION_1, &wanted, nullptr));
+    const BOOL set = SetFileSecurityW(target.c_str(), DACL_SECURITY_INFORMATION, wanted);
+    LocalFree(wanted);
+    auto dacl = [](const std::wstring& path) {
+        DWORD needed = 0;
+        GetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
+        std::vector<std::uint8_t> sd(needed);
+        if (!needed || !GetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, sd.data(), needed, &needed)) return std::wstring();
+        wchar_t* text = nullptr;
+        ConvertSecurityDescriptorToStringSecurityDescriptorW(sd.data(), SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr);
+        std::wstring s = text ? text : L"";
+        LocalFree(text);
+        return s;
+    };
+    const std::wstring before = dacl(target);
+    if (!set || before.find(L"BU") == std::wstring::npos)
+        GTEST_SKIP() << "this file system keeps no DACL of its own (read back: " << std::string(before.begin(), before.end()) << ")";
+    WriteFileBytes(archive_, PayloadLike());
+    zip::ExtractAll(archive_, dest_);
+    EXPECT_EQ(ReadFileBytes(target), ContentOf("libcef.dll"));
+    EXPECT_EQ(dacl(target), before);
+    std::printf("    DACL kept: %ls\n", before.c_str());
+}
+
+TEST_F(Extract, ProgressIsToldEachEntryAndEachChunk) {
+    const std::string big(5 * zip::kChunkSize / 2, 'z');
+    ZipWriter w;
+    w.Add({.name = "a.bin", .content = big});
+    w.Add({.name = "sub/b.txt", .content = "bb"});
+    WriteFileBytes(archive_, w.Build());
+    std::vector<std::tuple<std::uint64_t, std::uint64_t, std::wstring>> calls;
+    zip::ExtractAll(archive_, dest_, [&](std::uint64_t d, std::uint64_t t, const std::wstring& n) { calls.emplace_back(d, t, n); });
+    ASSERT_GE(calls.size(), 6u);
+    EXPECT_EQ(calls.front(), std::make_tuple(std::uint64_t(0), std::uint64_t(big.size() + 2), std::wstring(L"a.bin")));
+    EXPECT_EQ(std::get<0>(calls.back()), big.size() + 2);
+    std::uint64_t last = 0;
+    bool sawB = false;
+    for (const auto& [d, t, n] : calls) {
+        EXPECT_LE(d - last, zip::kChunkSize);
+        last = d;
+        sawB |= n == L"sub\\b.txt";
+    }
+    EXPECT_TRUE(sawB);
+}
+
+// The extractor's split of the work between the window's thread and a second writer,
+// seen from inside through the hook: which thread wrote each entry, that every file is
+// whole (by CRC), and how a failure on either thread stops the other and rolls back.
+class TwoWriters : public Extract {
+protected:
+    struct Cores {
+        explicit Cores(unsigned n) { zip::testing::ActAsWithCores(n); }
+        ~Cores() { zip::testing::ActAsWithCores(0); }
+    };
+
+    // Hex digits of a pseudo-random sequence: about half as large compressed, so that an
+    // entry's compressed bytes span more than one mapped window of the archive.
+    static std::string Random(std::size_t size, std::uint32_t seed) {
+        std::string s;
+        for (std::uint32_t x = seed; s.size() < size; x = x * 1664525 + 1013904223) s += "0123456789abcdef"[x >> 28];
+        return s;
+    }
+
+    // libcef.dll, more than half of all content, goes to the second writer, with the small
+    // files the rest of its share holds; icudtl.dat and resources.pak stay on this thread.
+    void SetUp() override {
+        Extract::SetUp();
+        contents_ = {{"libcef.dll", Random(6 * zip::kChunkSize, 1)},
+                     {"icudtl.dat", Random(3 * zip::kChunkSize, 2)},
+                     {"resources.pak", Random(3 * zip::kChunkSize, 3)}};
+        for (const char* n : {"chrome_elf.dll", "locales/de.pak", "locales/en-US.pak", "Sollix.exe", "vulkan-1.dll"})
+            contents_.emplace_back(n, ContentOf(n));
+        WriteFileBytes(archive_, Build(""));
+        OldInstallation();
+    }
+
+    // The archive, with a wrong CRC for `damaged` when one is named.
+    std::string Build(const std::string& damaged) const {
+        ZipWriter w;
+        for (const auto& [name, content] : contents_)
+            w.Add({.name = name, .content = content, .crc = name == damaged ? std::optional<std::uint32_t>(7) : std::nullopt});
+        return w.Build();
+    }
+
+    static std::uint32_t Crc(const std::string& bytes) {
+        return static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+    }
+
+    // The entries whose temporaries each thread finished: each side touches only its own
+    // list while the run goes on, and they are read once both threads have stopped.
+    struct Calls {
+        std::vector<std::wstring> written[2];  // by thread: the second writer, the calling one
+        void Record(zip::Step step, const std::wstring& entry, bool onCaller) {
+            if (step == zip::Step::Written) written[onCaller].push_back(entry);
+        }
+        const std::vector<std::wstring>& Written(bool onCaller) const { return written[onCaller]; }
+    };
+
+    std::vector<std::pair<std::string, std::string>> contents_;
+};
+
+// Waits up to twenty seconds for `done`; false when it never came.
+bool Await(const std::function<bool()>& done) {
+    for (int i = 0; i < 2000; ++i) {
+        if (done()) return true;
+        Sleep(10);
+    }
+    return false;
+}
+
+TEST_F(TwoWriters, TheSecondWriterWritesTheLargestEntriesEveryFileWholeProgressOnlyHereAndForward) {
+    for (const unsigned cores : {2u, 1u}) {
+        SCOPED_TRACE(std::to_string(cores) + " cores");
+        const Cores acting(cores);
+        const DWORD caller = GetCurrentThreadId();
+        Calls calls;
+        std::vector<std::uint64_t> done;
+        bool progressElsewhere = false;
+        zip::ExtractAll(
+            archive_, dest_,
+            [&](std::uint64_t d, std::uint64_t, const std::wstring&) {
+                progressElsewhere |= GetCurrentThreadId() != caller;
+                done.push_back(d);
+            },
+            [&](zip::Step step, const std::wstring& entry) { calls.Record(step, entry, GetCurrentThreadId() == caller); });
+        const std::vector<std::wstring> second = calls.Written(false), here = calls.Written(true);
+        if (cores == 1) {
+            EXPECT_TRUE(second.empty()) << "a second writer on one core";
+        } else {
+            ASSERT_GE(second.size(), 3u) << "the second writer wrote several entries";
+            EXPECT_EQ(second.front(), L"libcef.dll");
+            EXPECT_EQ(std::count(here.begin(), here.end(), L"icudtl.dat") + std::count(here.begin(), here.end(), L"resources.pak"), 2);
+        }
+        EXPECT_EQ(second.size() + here.size(), contents_.size()) << "every entry written once";
+        for (const auto& [name, content] : contents_) {
+            EXPECT_EQ(Crc(ReadFileBytes(dest_ + W(name))), Crc(content)) << name;
+            const bool once = std::count(second.begin(), second.end(), W(name)) + std::count(here.begin(), here.end(), W(name)) == 1;
+            EXPECT_TRUE(once) << name;
+        }
+        EXPECT_FALSE(progressElsewhere);
+        EXPECT_TRUE(std::is_sorted(done.begin(), done.end())) << "progress went back";
+        EXPECT_EQ(ReadFileBytes(dest_ + L"locales\\own.txt"), "the user's");
+        OldInstallation();
+    }
+}
+
+// The bytes of the file named `fileName` that are mapped into this process now: the sum of
+// the views of it.
+std::uint64_t MappedBytesOf(const std::wstring& fileName) {
+    std::uint64_t total = 0;
+    MEMORY_BASIC_INFORMATION region{};
+    for (const std::uint8_t* at = nullptr; VirtualQuery(at, &region, sizeof region) == sizeof region;) {
+        if (region.Type == MEM_MAPPED && region.State == MEM_COMMIT) {
+            wchar_t name[1024] = {};
+            const DWORD n = GetMappedFileNameW(GetCurrentProcess(), region.BaseAddress, name, 1024);
+            const std::wstring mapped(name, n), tail = L"\\" + fileName;
+            if (mapped.size() > tail.size() && _wcsicmp(mapped.c_str() + mapped.size() - tail.size(), tail.c_str()) == 0)
+                total += region.RegionSize;
+        }
+        const auto* next = static_cast<const std::uint8_t*>(region.BaseAddress) + region.RegionSize;
+        if (next <= at) break;  // the top of the address space
+        at = next;
+    }
+    return total;
+}
+
+// While the entries are written, each writer holds at most one window of the archive
+// mapped: a view of the whole archive, kept from reading its directory, would keep every
+// page read through it (headers, and what the system reads around them) in the working
+// set for the whole install.
+TEST_F(TwoWriters, WhileWritingEachWriterMapsOnlyItsWindowOfTheArchive) {
+    constexpr std::uint64_t kTwoWindows = 2 * ((2u << 20) + (64u << 10));  // 2 MiB each, from a 64 KiB boundary
+    const std::uint64_t archiveSize = ReadFileBytes(archive_).size();
+    ASSERT_GT(archiveSize, kTwoWindows + (1u << 20)) << "the archive must be larger than two windows";
+    const std::wstring archiveName = archive_.substr(archive_.rfind(L'\\') + 1);
+    const Cores acting(2);
+    std::atomic<std::uint64_t> most{0};
+    std::atomic<int> samples{0};
+    zip::ExtractAll(archive_, dest_, {}, [&](zip::Step step, const std::wstring&) {
+        if (step != zip::Step::Writing) return;
+        const std::uint64_t now = MappedBytesOf(archiveName);
+        for (std::uint64_t seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
+        }
+        ++samples;
+    });
+    EXPECT_GE(samples.load(), 10);
+    EXPECT_GT(most.load(), 0u) << "no window of the archive seen while writing";
+    EXPECT_LE(most.load(), kTwoWindows) << "of an archive of " << archiveSize << " bytes";
+    EXPECT_EQ(MappedBytesOf(archiveName), 0u) << "a view left mapped after the install";
+}
+
+// A failure on either thread stops the other at its next chunk and rolls everything back;
+// while the window's thread waits for the second writer to stop, the window is still told
+// (and so keeps answering).
+TEST_F(TwoWriters, AFailureOnEitherThreadStopsTheOtherAndRollsBack) {
+    const Cores acting(2);
+    const Snapshot before = Capture(dest_);
+    for (const char* damaged : {"libcef.dll", "resources.pak"}) {  // a damaged entry on each thread
+        WriteFileBytes(archive_, Build(damaged));
+        ExpectRefusedAndUntouched(W(damaged));
+    }
+    WriteFileBytes(archive_, Build(""));
+    for (const bool secondFails : {true, false}) {
+        SCOPED_TRACE(secondFails ? "the second writer fails" : "the window's thread fails");
+        const DWORD caller = GetCurrentThreadId();
+        Calls calls;
+        std::atomic<bool> failed{false}, secondStarted{false};
+        std::atomic<int> toldAfterFailure{0};
+        bool windowAnswered = true;
+        const zip::StepHook hook = [&](zip::Step step, const std::wstring& entry) {
+            const bool onCaller = GetCurrentThreadId() == caller;
+            calls.Record(step, entry, onCaller);
+            if (!onCaller && step == zip::Step::Writing && !secondStarted.exchange(true) && !secondFails)
+                windowAnswered = Await([&] { return toldAfterFailure >= 3; });  // holds the second writer in libcef.dll
+            if (step != zip::Step::Written) return;
+            if (onCaller != secondFails && entry == (secondFails ? L"libcef.dll" : L"icudtl.dat")) {
+                Await([&] { return secondStarted.load(); });
+                failed = true;
+                throw win::Error(L"injected failure in " + entry);
+            }
+            if (onCaller && secondFails && entry == L"icudtl.dat") {
+                Await([&] { return failed.load(); });
+                Sleep(200);  // the second writer's error on its way to the stop signal
+            }
+        };
+        const auto progress = [&](std::uint64_t, std::uint64_t, const std::wstring&) {
+            if (failed) ++toldAfterFailure;
+        };
+        std::wstring message;
+        try {
+            zip::ExtractAll(archive_, dest_, progress, hook);
+            ADD_FAILURE() << "no error";
+        } catch (const win::Error& e) {
+            message = e.Message;
+        }
+        EXPECT_NE(message.find(secondFails ? L"injected failure in libcef.dll" : L"injected failure in icudtl.dat"), std::wstring::npos);
+        EXPECT_TRUE(windowAnswered) << "the window was not told while the second writer went on after the failure";
+        if (secondFails) EXPECT_EQ(calls.Written(true), std::vector<std::wstring>{L"icudtl.dat"}) << "this thread went on";
+        else EXPECT_TRUE(calls.Written(false).empty()) << "the second writer went on";
+        EXPECT_EQ(Capture(dest_), before);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The kind a caller maps to an exit code, for each way a run is refused.
+zip::Failure KindOfRefusal(const std::function<void()>& run) {
+    try {
+        run();
+    } catch (const zip::ExtractError& e) {
+        std::printf("    message: %ls\n", e.Message.c_str());
+        return e.Kind;
+    }
+    ADD_FAILURE() << "no error";
+    return zip::Failure::Other;
+}
+
+// One folder, two runs: the second is refused at once while the first holds the folder,
+// changes nothing, and the first then finishes as if alone.
+TEST_F(Extract, ASecondRunOnTheSameFolderIsRefusedAtOnceAndTheFirstFinishes) {
+    OldInstallation();
+    WriteFileBytes(archive_, PayloadLike());
+    const zip::FolderLock first(dest_);
+    const Snapshot before = Capture(dest_);
+    EXPECT_EQ(KindOfRefusal([&] { zip::ExtractAll(archive_, dest_); }), zip::Failure::FolderBusy);
+    EXPECT_EQ(KindOfRefusal([&] { zip::FolderLock second(dest_); }), zip::Failure::FolderBusy);
+    EXPECT_EQ(Capture(dest_), before);
+    zip::RecoverKilledRun(first);
+    zip::ExtractAll(archive_, first);
+    EXPECT_EQ(ReadFileBytes(dest_ + L"libcef.dll"), ContentOf("libcef.dll"));
+}
+
+TEST_F(Extract, TheLockGoesWithItsOwnerAndMovesWithIt) {
+    {
+        zip::FolderLock lock(dest_);
+        zip::FolderLock moved(std::move(lock));
+        EXPECT_NE(GetFileAttributesW((dest_ + zip::kLockName).c_str()), INVALID_FILE_ATTRIBUTES);
+        EXPECT_EQ(moved.Folder(), dest_);
+    }
+    EXPECT_EQ(GetFileAttributesW((dest_ + zip::kLockName).c_str()), INVALID_FILE_ATTRIBUTES);
+    const zip::FolderLock again(dest_);  // free again
+    // A folder that does not exist yet is created for the lock, and goes with it when
+    // nothing was put into it.
+    const std::wstring fresh = root_ + L"new\\install\\";
+    { const zip::FolderLock lock(fresh); }
+    EXPECT_EQ(GetFileAttributesW((root_ + L"new").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+// The deployment program extracts from its own resource: the same result from memory,
+// and the same refusals, naming the archive by the name it is given.
+TEST_F(Extract, AnArchiveInMemoryInstallsLikeAStagedOne) {
+    OldInstallation();
+    const std::string bytes = PayloadLike();
+    const zip::ArchiveView view{reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), L"resource CHROME_ZIP_FILES"};
+    {
+        const zip::FolderLock lock(dest_);
+        zip::ExtractAll(view, lock);
+    }
+    for (const std::string& n : PayloadNames()) EXPECT_EQ(ReadFileBytes(dest_ + W(n)), ContentOf(n)) << n;
+    const std::string damaged = bytes.substr(0, bytes.size() / 2);
+    const Snapshot before = Capture(dest_);
+    const zip::ArchiveView cut{reinterpret_cast<const std::uint8_t*>(damaged.data()), damaged.size(), L"resource CHROME_ZIP_FILES"};
+    EXPECT_EQ(KindOfRefusal([&] {
+                  const zip::FolderLock lock(dest_);
+                  zip::ExtractAll(cut, lock);
+              }),
+              zip::Failure::ArchiveDamaged);
+    EXPECT_EQ(Capture(dest_), before);
+}
+
+// Each refusal carries the kind a deployment maps to its exit code.
+TEST_F(Extract, EachRefusalSaysWhatKindItIs) {
+    struct Case {
+        const char* what;
+        std::function<std::string()> archive;
+        std::function<void(const std::wstring&)> arrange;
+        zip::Failure kind;
+    } cases[] = {
+        {"damaged entry",
+         [] {
+             ZipWriter w;
+             w.Add({.name = "libcef.dll", .content = "new", .crc = 7});
+             return w.Build();
+         },
+         {},
+         zip::Failure::ArchiveDamaged},
+        {"hostile name",
+         [] {
+             ZipWriter w;
+             w.Add({.name = "../evil.dll", .content = "x"});
+             return w.Build();
+         },
+         {},
+         zip::Failure::ArchiveDamaged},
+        {"read-only target", PayloadLike, [](auto& d) { SetFileAttributesW((d + L"libcef.dll").c_str(), FILE_ATTRIBUTE_READONLY); },
+         zip::Failure::NotWritable},
+        {"no room", [&] { return MoreThanTheVolumeHolds(dest_); }, {}, zip::Failure::NoRoom},
+        {"foreign journal", PayloadLike, [](auto& d) { WriteFileBytes(d + zip::kJournalName, "not a journal"); },
+         zip::Failure::ForeignJournal},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::RemoveTree(dest_);
+        CreateDirectoryW(dest_.c_str(), nullptr);
+        OldInstallation();
+        WriteFileBytes(archive_, c.archive());
+        if (c.arrange) c.arrange(dest_);
+        EXPECT_EQ(KindOfRefusal([&] { zip::ExtractAll(archive_, dest_); }), c.kind);
+    }
+    DeleteFileW((dest_ + zip::kJournalName).c_str());
+    const win::UniqueHandle held(CreateFileW((dest_ + L"Sollix.exe").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    EXPECT_EQ(KindOfRefusal([&] { zip::ExtractAll(archive_, dest_); }), zip::Failure::InUse);
+}
+
+}  // namespace
+
+namespace {
+
+// A journal as a run with identifier kRun writes it (UTF-16, no byte-order mark).
+constexpr char kRun[] = "0123456789abcdef";
+
+std::string JournalText(char phase, const std::vector<std::string>& lines, const std::string& run = kRun) {
+    std::string ascii = std::string(1, phase) + " ardvane update journal 2\n";
+    if (!run.empty()) ascii += "I " + run + "\n";
+    for (const std::string& l : lines) ascii += l + "\n";
+    std::string utf16;
+    for (char c : ascii) utf16 += std::string{c, '\0'};
+    return utf16;
+}
+
+std::wstring Temp(const std::wstring& target) { return target + L"." + W(kRun) + zip::kTempSuffix; }
+std::wstring Backup(const std::wstring& target) { return target + L"." + W(kRun) + zip::kBackupSuffix; }
+
+// Journals planted by someone else, each naming what no run of ours writes: refused,
+// and nothing in the folder or beside it touched.
+TEST_F(Extract, APlantedJournalIsRefusedAndNothingIsTouched) {
+    struct Case {
+        const char* what;
+        std::string journal;
+    } cases[] = {
+        {"a name leading out of the folder", JournalText('P', {"N ..\\victim.txt"})},
+        {"an absolute name", JournalText('P', {"N C:\\victim.txt"})},
+        {"a planted backup for a file outside", JournalText('P', {"R ..\\victim.txt"})},
+        {"a stream name", JournalText('P', {"N libcef.dll:evil"})},
+        {"a user's folder no file of the run is in", JournalText('W', {"D locales", "N chrome_elf.dll"})},
+        {"no run identifier", JournalText('P', {"N locales\\own.txt"}, "")},
+        {"a run identifier of another shape", JournalText('P', {"N locales\\own.txt"}, "../x")},
+        {"one name twice", JournalText('P', {"R libcef.dll", "N LIBCEF.DLL"})},
+        {"the earlier format",
+         [] {
+             std::string t;
+             for (char c : std::string("P ardvane update journal 1\nN locales\\own.txt\n")) t += std::string{c, '\0'};
+             return t;
+         }()},
+    };
+    WriteFileBytes(archive_, PayloadLike());
+    const std::wstring victim = root_ + L"victim.txt";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::RemoveTree(dest_);
+        CreateDirectoryW(dest_.c_str(), nullptr);
+        OldInstallation();
+        WriteFileBytes(victim, "the victim");
+        WriteFileBytes(Backup(victim), "planted");
+        WriteFileBytes(dest_ + zip::kJournalName, c.journal);
+        const Snapshot before = Capture(dest_);
+        EXPECT_EQ(KindOfRefusal([&] { zip::ExtractAll(archive_, dest_); }), zip::Failure::ForeignJournal);
+        EXPECT_EQ(Capture(dest_), before);
+        EXPECT_EQ(ReadFileBytes(victim), "the victim");
+    }
+}
+
+// A journal of ours still touches only what its run provably wrote: a file it lists as
+// new but that has no second name of the run's is someone's, and stays.
+TEST_F(Extract, AWellFormedJournalDoesNotDeleteAFileItCannotShowIsItsOwn) {
+    OldInstallation();
+    WriteFileBytes(dest_ + zip::kJournalName, JournalText('P', {"N locales\\own.txt", "N Quillmere.exe"}));
+    WriteFileBytes(archive_, PayloadLike());
+    zip::ExtractAll(archive_, dest_);
+    EXPECT_EQ(ReadFileBytes(dest_ + L"locales\\own.txt"), "the user's");
+    EXPECT_EQ(ReadFileBytes(dest_ + L"Quillmere.exe"), "host");
+}
+
+// What a killed run left, entry by entry, and what the next run's recovery makes of it.
+TEST_F(Extract, RecoveryPutsBackEachStateAKilledRunCanLeave) {
+    struct Case {
+        const char* what;
+        char phase;
+        std::string line;                                    // the journal's line for "x.dll"
+        std::function<void(const std::wstring& x)> arrange;  // the folder as the kill left it
+        std::optional<std::string> after;                    // x.dll afterwards; nullopt: absent
+    } cases[] = {
+        {"writing: a partial temporary", 'W', "R x.dll",
+         [](auto& x) {
+             WriteFileBytes(x, "earlier");
+             WriteFileBytes(Temp(x), "part");
+         },
+         "earlier"},
+        {"placing: backed up, not renamed in", 'P', "R x.dll",
+         [](auto& x) {
+             WriteFileBytes(x, "earlier");
+             CreateHardLinkW(Backup(x).c_str(), x.c_str(), nullptr);
+             WriteFileBytes(Temp(x), "new");
+         },
+         "earlier"},
+        {"placing: renamed in", 'P', "R x.dll",
+         [](auto& x) {
+             WriteFileBytes(Backup(x), "earlier");
+             WriteFileBytes(x, "new");
+         },
+         "earlier"},
+        {"placing without links: the target lost half-way, its copy kept", 'P', "R x.dll",
+         [](auto& x) {
+             WriteFileBytes(Backup(x), "earlier");
+             WriteFileBytes(Temp(x), "new");
+         },
+         "earlier"},
+        {"placing: a new file linked in", 'P', "N x.dll",
+         [](auto& x) {
+             WriteFileBytes(Temp(x), "new");
+             CreateHardLinkW(x.c_str(), Temp(x).c_str(), nullptr);
+         },
+         std::nullopt},
+        {"placing: a file of that name appeared meanwhile", 'P', "N x.dll",
+         [](auto& x) {
+             WriteFileBytes(Temp(x), "new");
+             WriteFileBytes(x, "someone's");
+         },
+         "someone's"},
+        {"committing: backup not yet deleted", 'C', "R x.dll",
+         [](auto& x) {
+             WriteFileBytes(Backup(x), "earlier");
+             WriteFileBytes(x, "new");
+         },
+         "new"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::RemoveTree(dest_);
+        CreateDirectoryW(dest_.c_str(), nullptr);
+        const std::wstring x = dest_ + L"x.dll";
+        c.arrange(x);
+        WriteFileBytes(dest_ + zip::kJournalName, JournalText(c.phase, {c.line}));
+        {
+            const zip::FolderLock lock(dest_);
+            zip::RecoverKilledRun(lock);
+        }
+        if (c.after) EXPECT_EQ(ReadFileBytes(x), *c.after);
+        else EXPECT_EQ(GetFileAttributesW(x.c_str()), INVALID_FILE_ATTRIBUTES);
+        for (const std::wstring& gone : {Temp(x), Backup(x), dest_ + zip::kJournalName})
+            EXPECT_EQ(GetFileAttributesW(gone.c_str()), INVALID_FILE_ATTRIBUTES) << std::string(gone.begin(), gone.end());
+    }
+}
+
+// A journal is whole or absent: a run stopped while writing it leaves only its
+// temporary, which means that nothing was done.
+TEST_F(Extract, ALeftoverTemporaryJournalMeansNothingWasDone) {
+    OldInstallation();
+    const std::wstring temp = dest_ + zip::kJournalName + zip::kTempSuffix;
+    WriteFileBytes(temp, JournalText('W', {"R libcef.dll"}).substr(0, 21));
+    WriteFileBytes(archive_, PayloadLike());
+    zip::ExtractAll(archive_, dest_);
+    EXPECT_EQ(GetFileAttributesW(temp.c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(ReadFileBytes(dest_ + L"libcef.dll"), ContentOf("libcef.dll"));
+}
+
+// A file with no earlier version is put in place without replacing: one that appears
+// meanwhile is neither overwritten nor deleted by the rollback.
+TEST_F(Extract, AFileThatAppearsMeanwhileIsNeitherOverwrittenNorDeleted) {
+    OldInstallation();
+    WriteFileBytes(archive_, PayloadLike());
+    const Snapshot before = Capture(dest_);
+    const std::wstring appeared = dest_ + L"resources.pak";
+    EXPECT_EQ(KindOfRefusal([&] {
+                  zip::ExtractAll(archive_, dest_, {}, [&](zip::Step step, const std::wstring& entry) {
+                      if (step == zip::Step::Placing && entry == L"resources.pak") WriteFileBytes(appeared, "someone's");
+                  });
+              }),
+              zip::Failure::InUse);
+    EXPECT_EQ(ReadFileBytes(appeared), "someone's");
+    Snapshot after = Capture(dest_);
+    after.erase(L"resources.pak");
+    EXPECT_EQ(after, before);
+}
+
+// On a volume without hard links (forced here: wine's drives have them) each backup is
+// a copy: the install and a failed one's rollback come out as with links.
+TEST_F(Extract, WithoutHardLinksBackupsAreCopiesAndARollbackStillPutsBackEveryFile) {
+    struct Switch {
+        Switch() { zip::testing::ActAsWithoutHardLinks(true); }
+        ~Switch() { zip::testing::ActAsWithoutHardLinks(false); }
+    } without;
+    OldInstallation();
+    WriteFileBytes(archive_, PayloadLike());
+    const Snapshot before = Capture(dest_);
+    win::UniqueHandle grabbed;
+    EXPECT_EQ(KindOfRefusal([&] {
+                  zip::ExtractAll(archive_, dest_, [&](std::uint64_t done, std::uint64_t total, const std::wstring&) {
+                      if (done == total && !grabbed)
+                          grabbed.reset(CreateFileW((dest_ + L"Sollix.exe").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+                  });
+              }),
+              zip::Failure::InUse);
+    grabbed.reset();
+    EXPECT_EQ(Capture(dest_), before);
+    zip::ExtractAll(archive_, dest_);
+    for (const std::string& n : PayloadNames()) EXPECT_EQ(ReadFileBytes(dest_ + W(n)), ContentOf(n)) << n;
+    for (const auto& [name, info] : Capture(dest_)) EXPECT_EQ(name.find(L".ardvane-"), std::wstring::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A file held by another program from the placing of `after` on: the next entries meet it.
+struct Holder {
+    win::UniqueHandle handle;
+    void Hold(const std::wstring& path) { handle.reset(CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr)); }
+};
+
+DWORD WINAPI ReleaseLater(void* handle) {
+    Sleep(1500);
+    static_cast<win::UniqueHandle*>(handle)->reset();
+    return 0;
+}
+
+// A virus scanner holds a file for a moment: the install waits for it and finishes; a
+// program that keeps it is named, and the run rolls back.
+TEST_F(Extract, ATransientLockIsWaitedForAndAPersistentOneIsNamedAndRolledBack) {
+    OldInstallation();
+    WriteFileBytes(archive_, PayloadLike());
+    const Snapshot before = Capture(dest_);
+    Holder holder;
+    HANDLE releaser = nullptr;
+    const auto holdSollix = [&](bool release) {
+        return [&, release](zip::Step step, const std::wstring& entry) {
+            if (step != zip::Step::Placing || entry != L"vulkan-1.dll") return;
+            holder.Hold(dest_ + L"Sollix.exe");
+            ASSERT_TRUE(holder.handle.valid());
+            if (!release) return;
+            releaser = CreateThread(nullptr, 0, &ReleaseLater, &holder.handle, 0, nullptr);
+        };
+    };
+    EXPECT_EQ(KindOfRefusal([&] { zip::ExtractAll(archive_, dest_, {}, holdSollix(false)); }), zip::Failure::InUse);
+    holder.handle.reset();
+    EXPECT_EQ(Capture(dest_), before);
+
+    const ULONGLONG start = GetTickCount64();
+    zip::ExtractAll(archive_, dest_, {}, holdSollix(true));
+    ASSERT_NE(releaser, nullptr);
+    WaitForSingleObject(releaser, INFINITE);
+    CloseHandle(releaser);
+    EXPECT_GE(GetTickCount64() - start, 1400u) << "it waited for the holder";
+    EXPECT_EQ(ReadFileBytes(dest_ + L"Sollix.exe"), ContentOf("Sollix.exe"));
+}
+
+// A rollback that cannot put an earlier file back (the host was started during placing
+// and holds the new libcef.dll) says which file and what to do; the journal stays, and
+// the next run finishes the rollback first.
+TEST_F(Extract, ARollbackThatCannotFinishSaysWhichFileAndTheNextRunFinishesIt) {
+    OldInstallation();
+    WriteFileBytes(archive_, PayloadLike());
+    const Snapshot before = Capture(dest_);
+    Holder host, sollix;
+    std::wstring message;
+    try {
+        zip::ExtractAll(archive_, dest_, {}, [&](zip::Step step, const std::wstring& entry) {
+            if (step != zip::Step::Placing || entry != L"vulkan-1.dll") return;
+            host.Hold(dest_ + L"libcef.dll");
+            sollix.Hold(dest_ + L"Sollix.exe");
+        });
+        ADD_FAILURE() << "no error";
+    } catch (const zip::ExtractError& e) {
+        message = e.Message;
+        std::printf("    message: %ls\n", e.Message.c_str());
+        if (e.Kind != zip::Failure::RollbackIncomplete) {
+            host.handle.reset();
+            sollix.handle.reset();
+            GTEST_SKIP() << "wine let the earlier file be renamed over one held open: the rollback finished";
+        }
+    }
+    EXPECT_NE(message.find(L"Sollix.exe"), std::wstring::npos) << "the first error";
+    EXPECT_NE(message.find(L"libcef.dll"), std::wstring::npos) << "the file not put back";
+    EXPECT_NE(message.find(L"press Install Patch again"), std::wstring::npos);
+    EXPECT_NE(GetFileAttributesW((dest_ + zip::kJournalName).c_str()), INVALID_FILE_ATTRIBUTES) << "the journal stays";
+    host.handle.reset();
+    sollix.handle.reset();
+    {
+        const zip::FolderLock lock(dest_);
+        zip::RecoverKilledRun(lock);
+    }
+    EXPECT_EQ(Capture(dest_), before);
+}
+
+}  // namespace

@@ -1,0 +1,78 @@
+#include "updater/window/install_progress.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <climits>
+
+namespace ardvane {
+
+namespace {
+
+// How often the window is brought up to date while the install writes: often enough to
+// look smooth and to answer well within a second, rarely enough to cost nothing.
+constexpr std::uint64_t kUpdateIntervalMs = 100;
+
+// The bar counts KiB so that any realistic payload fits its 32-bit range.
+int BarUnits(std::uint64_t bytes) { return static_cast<int>(std::min<std::uint64_t>(bytes / 1024, INT_MAX)); }
+
+}  // namespace
+
+InstallProgress::InstallProgress(InstallWindow& window, std::uint64_t stagedBytes, std::uint64_t contentBytes)
+    : window_(window), staged_(stagedBytes), total_(stagedBytes + contentBytes) {
+    window_.BeginInstall();
+    window_.SetProgressRange(BarUnits(total_));
+    window_.SetProgressPosition(0);
+}
+
+InstallProgress::~InstallProgress() {
+    Hide();
+    window_.EndInstall();
+}
+
+void InstallProgress::Hide() {
+    window_.SetProgressVisible(false);
+    window_.SetProgressPosition(0);
+    window_.SetProgressEntry(L"");
+    shownEntry_.clear();
+    visible_ = false;
+}
+
+void InstallProgress::Update(std::uint64_t done, const std::wstring& entry, bool now) {
+    const std::uint64_t tick = GetTickCount64();
+    if (!now && lastShown_ != 0 && tick - lastShown_ < kUpdateIntervalMs) return;
+    Show(done, entry);
+    lastShown_ = GetTickCount64();
+}
+
+void InstallProgress::Show(std::uint64_t done, const std::wstring& entry) {
+    if (entry != shownEntry_) {
+        window_.SetProgressEntry(entry);
+        shownEntry_ = entry;
+    }
+    window_.SetProgressPosition(BarUnits(done));
+    if (!visible_) {
+        window_.SetProgressVisible(true);
+        visible_ = true;
+    }
+    window_.ProcessMessages();
+}
+
+void InstallProgress::Staging(const std::wstring& stagedName) { Update(0, stagedName, true); }
+
+void InstallProgress::StagingWritten(std::uint64_t written) { Update(written, shownEntry_, false); }
+
+void InstallProgress::Staged() { Update(staged_, shownEntry_, true); }
+
+void InstallProgress::Extracting(std::uint64_t done, std::uint64_t total, const std::wstring& entry) {
+    if (staged_ + total != total_) {
+        total_ = staged_ + total;
+        window_.SetProgressRange(BarUnits(total_));
+    }
+    // The full bar is shown once, however many empty entries come after the last byte.
+    const bool end = done == total && !endShown_;
+    endShown_ = endShown_ || end;
+    Update(staged_ + done, entry, end);
+}
+
+}  // namespace ardvane

@@ -1,0 +1,75 @@
+// Keeps the window alive while Install Patch runs on the window's thread. Writing the
+// payload takes seconds on a fast disk and much longer on a slow one or under a virus
+// scanner; without this the window stops answering, the system offers to kill it, and a
+// user who agrees leaves a half-written installation behind.
+//
+// For its lifetime the command owns the window: the list, the path edit and Install Patch
+// are disabled, closing is refused, and input aimed at a disabled control is dropped (the
+// system does that for real input; messages posted by other programs need it done here).
+// Between chunks it shows the bytes written out of the staged archive plus its content,
+// and the name of the file being written, and lets the window paint and answer.
+//
+// The window is brought up to date by time, about ten times a second and at the end, not
+// on every chunk: under a slow machine each update costs milliseconds, and an update per
+// MiB made the window, not the writing, the larger part of an install.
+#pragma once
+
+#include "updater/core/install_core.h"
+
+#include <cstdint>
+#include <string>
+
+namespace ardvane {
+
+// What the progress view needs of the window (the form implements it).
+class InstallWindow {
+public:
+    // Begin: the list, the path edit and Install Patch disabled, closing and a second
+    // command refused. End: the controls follow the path again, the focus is back.
+    virtual void BeginInstall() = 0;
+    virtual void EndInstall() = 0;
+    // The bar (in its own units), the name above it, and both shown or hidden.
+    virtual void SetProgressRange(int max) = 0;
+    virtual void SetProgressPosition(int position) = 0;
+    virtual void SetProgressEntry(const std::wstring& entry) = 0;
+    virtual void SetProgressVisible(bool visible) = 0;
+    // Lets the window paint and answer before the install goes on.
+    virtual void ProcessMessages() = 0;
+
+protected:
+    ~InstallWindow() = default;
+};
+
+class InstallProgress : public InstallObserver {
+public:
+    // `stagedBytes`: the archive written next to the updater; `contentBytes`: what its
+    // entries hold uncompressed, when known in advance (0 when not: the first report of
+    // the extraction gives it).
+    InstallProgress(InstallWindow& window, std::uint64_t stagedBytes, std::uint64_t contentBytes);
+    // Leaves the window as a finished command would; the controls follow the path again.
+    ~InstallProgress() override;
+    InstallProgress(const InstallProgress&) = delete;
+    InstallProgress& operator=(const InstallProgress&) = delete;
+
+    void Staging(const std::wstring& stagedName) override;
+    void StagingWritten(std::uint64_t written) override;
+    void Staged() override;
+    void Extracting(std::uint64_t done, std::uint64_t total, const std::wstring& entry) override;
+    // Hides the bar and the name, before the closing message is shown.
+    void Hide();
+
+private:
+    // Shows `done` and `entry` when the last update is old enough or `now` asks for it.
+    void Update(std::uint64_t done, const std::wstring& entry, bool now);
+    void Show(std::uint64_t done, const std::wstring& entry);
+
+    InstallWindow& window_;
+    std::uint64_t staged_;
+    std::uint64_t total_;
+    std::wstring shownEntry_;
+    bool visible_ = false;
+    bool endShown_ = false;
+    std::uint64_t lastShown_ = 0;  // GetTickCount64 of the last update; 0: none yet
+};
+
+}  // namespace ardvane
