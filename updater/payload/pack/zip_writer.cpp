@@ -1,6 +1,7 @@
 #include "updater/payload/pack/zip_writer.h"
 
 #include "updater/payload/pack/pack_error.h"
+#include "updater/core/zip/zip_format.h"
 
 #include <zlib.h>
 
@@ -11,10 +12,8 @@
 namespace pack {
 namespace {
 
-constexpr uint32_t kLocalSignature = 0x04034b50;
-constexpr uint32_t kCentralSignature = 0x02014b50;
-constexpr uint32_t kEndSignature = 0x06054b50;
-constexpr uint16_t kVersion = 20;  // 2.0, host 0 (MS-DOS) in the upper byte
+using namespace zip::format;
+constexpr uint16_t kVersion = kVersion20;
 constexpr uint16_t kMethodDeflate = 8;
 constexpr uint32_t kArchiveAttribute = 0x20;
 constexpr uint64_t kZip32Limit = std::numeric_limits<uint32_t>::max();

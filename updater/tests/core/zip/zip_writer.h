@@ -2,6 +2,8 @@
 // archive it needs (and the damage it needs) and reads it back through the reader.
 #pragma once
 
+#include "updater/core/zip/zip_format.h"
+
 #include <zlib.h>
 
 #include <cstdint>
@@ -58,13 +60,13 @@ public:
                            e.compressedSize.value_or(static_cast<std::uint32_t>(data.size())),
                            e.size.value_or(static_cast<std::uint32_t>(e.content.size())), Extra(e)};
             const auto offset = static_cast<std::uint32_t>(out.size());
-            Put32(out, 0x04034b50);
+            Put32(out, zip::format::kLocalSignature);
             const std::string localName = e.localName.value_or(e.name);
             Put16(out, 20), Put16(out, e.localFlags.value_or(e.flags)), Put16(out, h.method), Put16(out, e.dosTime), Put16(out, e.dosDate);
             Put32(out, h.crc), Put32(out, h.compressed), Put32(out, h.size);
             Put16(out, static_cast<std::uint16_t>(localName.size())), Put16(out, static_cast<std::uint16_t>(h.extra.size()));
             out += localName + h.extra + data;
-            Put32(central, 0x02014b50);
+            Put32(central, zip::format::kCentralSignature);
             Put16(central, static_cast<std::uint16_t>(e.madeBy << 8 | 20)), Put16(central, 20), Put16(central, e.flags);
             Put16(central, h.method), Put16(central, e.dosTime), Put16(central, e.dosDate);
             Put32(central, h.crc), Put32(central, h.compressed), Put32(central, h.size);
@@ -74,7 +76,7 @@ public:
         }
         const auto centralOffset = static_cast<std::uint32_t>(out.size());
         out += central;
-        Put32(out, 0x06054b50);
+        Put32(out, zip::format::kEndSignature);
         Put16(out, 0), Put16(out, 0);
         Put16(out, static_cast<std::uint16_t>(entries_.size())), Put16(out, static_cast<std::uint16_t>(entries_.size()));
         Put32(out, static_cast<std::uint32_t>(central.size())), Put32(out, centralOffset), Put16(out, 0);
@@ -99,7 +101,7 @@ private:
         if (!e.unicodePath) return {};
         const std::string named = e.staleUnicodePath ? e.name + "x" : e.name;
         std::string x;
-        Put16(x, 0x7075), Put16(x, static_cast<std::uint16_t>(5 + e.unicodePath->size()));
+        Put16(x, zip::format::kExtraUnicodePath), Put16(x, static_cast<std::uint16_t>(5 + e.unicodePath->size()));
         x += '\x01';
         Put32(x, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(named.data()), static_cast<uInt>(named.size()))));
         return x + *e.unicodePath;
