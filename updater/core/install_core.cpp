@@ -2,7 +2,9 @@
 #include "updater/core/install_core.h"
 
 #include "updater/core/installation_search.h"
+#include "updater/core/payload.h"
 
+#include "common/text/path_rules.h"
 #include "common/win/unique.h"
 #include "common/win/utf8.h"
 #include "updater/core/zip/zip_archive.h"
@@ -18,25 +20,6 @@
 
 namespace ardvane {
 namespace {
-
-// The embedded archive cannot be read: nothing was written.
-class ArchiveDamaged : public win::Error {
-public:
-    using win::Error::Error;
-};
-
-std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
-
-// Empty for a name that is not UTF-8.
-std::wstring Widen(const std::string& utf8) { return win::FromUtf8(utf8).value_or(std::wstring()); }
-
-std::vector<zip::Entry> ReadEntries(const win::RawResource& archive, const std::wstring& archiveName) {
-    try {
-        return zip::ReadCentralDirectory({archive.data, archive.size});
-    } catch (const zip::Error& e) {
-        throw ArchiveDamaged(L"The archive " + Quoted(archiveName) + L" is damaged and nothing was changed: " + Widen(e.what()));
-    }
-}
 
 // The CRC-32 of a file's content and its size; nothing when it cannot be read. Others may
 // go on using the file meanwhile.
@@ -64,7 +47,7 @@ std::optional<Fingerprint> FingerprintOf(const std::wstring& path, std::uint64_t
 
 bool EntryMatches(const std::wstring& folder, const zip::Entry& entry) {
     const auto relative = zip::SafeRelativePath(entry.name);
-    const std::wstring name = relative ? Widen(*relative) : std::wstring();
+    const std::wstring name = relative ? win::FromUtf8(*relative).value_or(std::wstring()) : std::wstring();
     if (name.empty()) return false;  // an entry the extraction refuses never matches
     const std::wstring path = folder + name;
     const DWORD attributes = GetFileAttributesW(path.c_str());
@@ -81,7 +64,8 @@ void Extract(const InstallRequest& request, const zip::FolderLock& lock, const z
         zip::ExtractAll(request.stagedPath, lock, progress);
         return;
     }
-    zip::ExtractAll(zip::ArchiveView{request.archive.data, request.archive.size, request.archiveName}, lock, progress);
+    const Payload& payload = request.payload;
+    zip::ExtractAll(zip::ArchiveView{payload.Archive().data, payload.Archive().size, payload.Name(), &payload.Entries()}, lock, progress);
 }
 
 }  // namespace
@@ -109,38 +93,46 @@ InstallResult Install(const InstallRequest& request, InstallObserver& observer) 
 }
 
 Failure FailureOf(const win::Error& error) {
-    if (dynamic_cast<const ArchiveDamaged*>(&error)) return Failure::ArchiveDamaged;
     const auto* extract = dynamic_cast<const zip::ExtractError*>(&error);
-    if (!extract) return Failure::Other;
-    switch (extract->Kind) {
-    case zip::Failure::ArchiveDamaged: return Failure::ArchiveDamaged;
-    case zip::Failure::NotWritable: return Failure::NotWritable;
-    case zip::Failure::NoRoom: return Failure::NoRoom;
-    case zip::Failure::InUse: return Failure::InUse;
-    case zip::Failure::FolderBusy: return Failure::FolderBusy;
-    case zip::Failure::Other:
-    case zip::Failure::ForeignJournal:
-    case zip::Failure::RollbackIncomplete: break;
-    }
-    return Failure::Other;
+    return extract ? extract->Kind : Failure::Other;
 }
 
-bool FolderMatchesArchive(const std::wstring& folder, const win::RawResource& archive, const std::wstring& archiveName) {
-    const std::vector<zip::Entry> entries = ReadEntries(archive, archiveName);
+bool FolderMatches(const std::wstring& folder, const Payload& payload) {
+    const std::vector<zip::Entry>& entries = payload.Entries();
     return std::all_of(entries.begin(), entries.end(), [&](const zip::Entry& entry) { return EntryMatches(folder, entry); });
 }
 
-EmbeddedPayload FindEmbeddedPayload(const wchar_t* resourceName) {
-    EmbeddedPayload payload;
-    payload.archive = win::FindRawResource(resourceName);
-    if (!payload.archive) return payload;
-    try {
-        for (const zip::Entry& entry : zip::ReadCentralDirectory({payload.archive.data, payload.archive.size}))
-            payload.content += entry.size;
-    } catch (const zip::Error&) {
-        payload.content = 0;  // the extraction will refuse the archive with the reason
+std::vector<std::wstring> ExistingTargets(const std::wstring& folder, const Payload& payload) {
+    std::vector<std::wstring> files;
+    for (const zip::Entry& entry : payload.Entries()) {
+        const auto relative = zip::SafeRelativePath(entry.name);
+        if (!relative || entry.IsFolder()) continue;
+        const std::wstring path = folder + win::FromUtf8Lenient(*relative);
+        if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) files.push_back(path);
     }
-    return payload;
+    return files;
+}
+
+Payload Payload::Embedded(std::wstring name) { return Payload(win::FindRawResource(kPayloadResource), std::move(name)); }
+
+Payload::Payload(win::RawResource archive, std::wstring name) : archive_(archive), name_(std::move(name)) {
+    if (!archive_) {
+        damage_ = L"This program carries no archive";
+        return;
+    }
+    try {
+        entries_ = zip::ReadCentralDirectory({archive_.data, archive_.size});
+    } catch (const zip::Error& e) {
+        damage_ = win::FromUtf8Lenient(e.what());
+        return;
+    }
+    for (const zip::Entry& entry : entries_) content_ += entry.size;
+}
+
+const std::vector<zip::Entry>& Payload::Entries() const {
+    if (!damage_.empty())
+        throw zip::ExtractError(Failure::ArchiveDamaged, L"The archive " + text::Quoted(name_) + L" is damaged and nothing was changed: " + damage_);
+    return entries_;
 }
 
 }  // namespace ardvane

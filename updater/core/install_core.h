@@ -1,11 +1,12 @@
-// The install sequence, without any window or console: the updater's window and the
-// unattended deployment program (deploy/) each call it and only show what it reports.
+// The install sequence, without any window or console: the updater's window
+// (updater/window/) and the unattended deployment program (updater/deploy/) each call it
+// and only show what it reports.
 //
 //   1. host check   the folder holds the host executable, or nothing is done;
 //   2. lock         the folder is this run's alone: a second install of it is refused;
 //   3. recovery     a run that was killed in this folder is rolled back (or finished);
 //   4. staging      (the window only) the archive written next to the updater;
-//   5. extraction   plan, checks, writing and placing, all or nothing (platform/zip);
+//   5. extraction   plan, checks, writing and placing, all or nothing (zip/zip_extract.h);
 //   6. the result.
 //
 // The lock comes first so that two installs never see each other's half-done work, and
@@ -13,14 +14,45 @@
 // folder waiting for the next run.
 #pragma once
 
+#include "updater/core/failure.h"
+#include "updater/core/zip/zip_archive.h"
+
 #include "common/win/own_module.h"
 #include "common/win/system_error.h"
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace ardvane {
+
+// The archive a program carries, its directory read once: what a front end needs to know
+// of it before and while it installs.
+class Payload {
+public:
+    // The archive embedded in this program (payload.h); `name` stands for it in messages.
+    [[nodiscard]] static Payload Embedded(std::wstring name);
+    Payload(win::RawResource archive, std::wstring name);
+
+    [[nodiscard]] const win::RawResource& Archive() const { return archive_; }
+    [[nodiscard]] const std::wstring& Name() const { return name_; }
+    // Why the archive cannot be read ("This program carries no archive", or the reader's
+    // reason); empty when it can.
+    [[nodiscard]] const std::wstring& Damage() const { return damage_; }
+    // What its entries hold uncompressed; 0 when it cannot be read.
+    [[nodiscard]] std::uint64_t ContentBytes() const { return content_; }
+    // The entries in central-directory order, every local header checked. Throws a
+    // win::Error of kind Failure::ArchiveDamaged, naming the archive, when it cannot be read.
+    [[nodiscard]] const std::vector<zip::Entry>& Entries() const;
+
+private:
+    win::RawResource archive_;
+    std::wstring name_;
+    std::vector<zip::Entry> entries_;
+    std::wstring damage_;
+    std::uint64_t content_ = 0;
+};
 
 // Told what the install is doing; every call comes on the thread that runs the install,
 // which is free to pump window messages in it. Nothing can be stopped from here.
@@ -34,7 +66,7 @@ public:
     virtual void Staging(const std::wstring& /*stagedName*/) {}
     virtual void StagingWritten(std::uint64_t /*written*/) {}
     virtual void Staged() {}
-    // The extractor's progress report (platform/zip/zip_extract.h).
+    // The extractor's progress report (zip/zip_extract.h, zip::Progress).
     virtual void Extracting(std::uint64_t /*done*/, std::uint64_t /*total*/, const std::wstring& /*entry*/) {}
 };
 
@@ -43,14 +75,13 @@ public:
 using StageArchive = std::function<bool(const std::wstring& stagedPath, const std::function<void(std::uint64_t written)>& written)>;
 
 struct InstallRequest {
-    std::wstring folder;       // the installation folder, with its trailing backslash
-    win::RawResource archive;  // the payload, where the loader mapped it
-    std::wstring archiveName;  // how messages name the archive
+    std::wstring folder;  // the installation folder, with its trailing backslash
+    const Payload& payload;
     // The window stages the archive and extracts from that file; without `stage` the
     // archive is extracted straight from memory and nothing is written elsewhere.
-    StageArchive stage;
-    std::wstring stagedPath;
-    std::wstring stagedName;  // shown while staging
+    StageArchive stage = {};
+    std::wstring stagedPath = {};
+    std::wstring stagedName = {};  // shown while staging
 };
 
 enum class InstallResult { Installed, NoHost, StagingFailed };
@@ -62,22 +93,16 @@ enum class InstallResult { Installed, NoHost, StagingFailed };
 
 [[nodiscard]] bool HoldsHost(const std::wstring& folder);
 
-// What went wrong, as far as a caller that must sort failures needs to know.
-enum class Failure { Other, ArchiveDamaged, NotWritable, NoRoom, InUse, FolderBusy };
+// The kind of a failure that Install, FolderMatches or Payload::Entries threw.
 [[nodiscard]] Failure FailureOf(const win::Error& error);
 
-// True when every file entry of the archive is in `folder` with its size and CRC-32, and
+// True when every file entry of the payload is in `folder` with its size and CRC-32, and
 // every folder entry is a folder there. Only reads; nothing is locked or written. Throws
-// win::Error when the archive cannot be read.
-[[nodiscard]] bool FolderMatchesArchive(const std::wstring& folder, const win::RawResource& archive, const std::wstring& archiveName);
+// as Payload::Entries does.
+[[nodiscard]] bool FolderMatches(const std::wstring& folder, const Payload& payload);
 
-// The payload embedded in this module: the archive where the loader mapped it (empty when
-// there is none) and its entries' uncompressed total (0 when the archive cannot be read;
-// the extraction reports it then).
-struct EmbeddedPayload {
-    win::RawResource archive;
-    std::uint64_t content = 0;
-};
-[[nodiscard]] EmbeddedPayload FindEmbeddedPayload(const wchar_t* resourceName);
+// The full paths of the payload's files that exist in `folder` now (the files a program
+// may hold open there).
+[[nodiscard]] std::vector<std::wstring> ExistingTargets(const std::wstring& folder, const Payload& payload);
 
 }  // namespace ardvane

@@ -96,19 +96,33 @@ Parsed ParseCommandLine(const std::vector<std::wstring>& args) {
     return parsed;
 }
 
+namespace {
+
+ExitCode ExitCodeOf(ardvane::Failure failure) {
+    using ardvane::Failure;
+    switch (failure) {
+    case Failure::NotWritable: return ExitCode::NotWritable;
+    case Failure::ArchiveDamaged: return ExitCode::ArchiveDamaged;
+    case Failure::NoRoom: return ExitCode::NoRoom;
+    case Failure::InUse:
+    case Failure::FolderBusy: return ExitCode::Busy;
+    case Failure::Other:
+    case Failure::ForeignJournal:
+    case Failure::RollbackIncomplete: break;
+    }
+    return ExitCode::Failed;
+}
+
+}  // namespace
+
 ExitCode ExitCodeOf(Outcome outcome, Mode mode) {
-    switch (outcome) {
+    switch (outcome.result) {
     case Outcome::Installed:
     case Outcome::UpToDate:
     case Outcome::Matches: return ExitCode::Success;
     case Outcome::DoesNotMatch: return mode == Mode::Check ? ExitCode::Mismatch : ExitCode::Success;
     case Outcome::NoHost: return ExitCode::NotFound;
-    case Outcome::NotWritable: return ExitCode::NotWritable;
-    case Outcome::ArchiveDamaged: return ExitCode::ArchiveDamaged;
-    case Outcome::NoRoom: return ExitCode::NoRoom;
-    case Outcome::InUse:
-    case Outcome::FolderBusy: return ExitCode::Busy;
-    case Outcome::Failed: break;
+    case Outcome::Failed: return ExitCodeOf(outcome.failure);
     }
     return ExitCode::Failed;
 }

@@ -2,6 +2,8 @@
 // wine. The program itself (deploy_main.cpp) only applies them.
 #pragma once
 
+#include "updater/core/failure.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,21 +48,29 @@ enum class ExitCode : int {
     Busy = 1618,          // ERROR_INSTALL_ALREADY_RUNNING: retry later
 };
 
-// What became of one target.
-enum class Outcome {
-    Installed,
-    UpToDate,      // its files already match the archive: nothing written
-    Matches,       // --check, --list
-    DoesNotMatch,  // --check, --list
-    NoHost,
-    NotWritable,
-    ArchiveDamaged,
-    NoRoom,
-    InUse,
-    FolderBusy,  // another install of that folder runs
-    Failed,
+// What became of one target: a result, or a failure of the install core's kind.
+struct Outcome {
+    enum Result {
+        Installed,
+        UpToDate,      // its files already match the archive: nothing written
+        Matches,       // --check, --list
+        DoesNotMatch,  // --check, --list
+        NoHost,
+        Failed,  // see `failure`
+    };
+    Outcome(Result r) : result(r) {}  // NOLINT: a result is an outcome
+    [[nodiscard]] static Outcome FailedWith(ardvane::Failure kind) {
+        Outcome outcome(Failed);
+        outcome.failure = kind;
+        return outcome;
+    }
+
+    Result result;
+    ardvane::Failure failure = ardvane::Failure::Other;
 };
 
+// The one mapping from what became of a target, a failure's kind included, to the code
+// deployment tools read.
 [[nodiscard]] ExitCode ExitCodeOf(Outcome outcome, Mode mode);
 
 // 0 only when every target succeeded; otherwise the first failing target's code. No

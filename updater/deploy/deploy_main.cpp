@@ -6,7 +6,6 @@
 #include "updater/deploy/files_in_use.h"
 #include "updater/deploy/res/deploy_version.h"
 
-#include "updater/core/payload.h"
 #include "updater/core/install_core.h"
 #include "updater/core/installation_search.h"
 
@@ -14,8 +13,6 @@
 #include "common/win/own_module.h"
 #include "common/win/system_error.h"
 #include "common/win/unique.h"
-#include "common/win/utf8.h"
-#include "updater/core/zip/zip_archive.h"
 
 #include <windows.h>
 
@@ -31,7 +28,7 @@ constexpr DWORD kCloseGraceMs = 10000;
 // After programs were closed, how long their files may take to be free.
 constexpr DWORD kReleaseAfterCloseMs = 5000;
 
-std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
+using text::Quoted;
 
 // "DOMAIN\name, elevated" or "..., not elevated".
 std::wstring UserAndElevation() {
@@ -84,22 +81,9 @@ private:
     Log& log_;
 };
 
-Outcome OutcomeOf(ardvane::Failure failure) {
-    switch (failure) {
-    case ardvane::Failure::ArchiveDamaged: return Outcome::ArchiveDamaged;
-    case ardvane::Failure::NotWritable: return Outcome::NotWritable;
-    case ardvane::Failure::NoRoom: return Outcome::NoRoom;
-    case ardvane::Failure::InUse: return Outcome::InUse;
-    case ardvane::Failure::FolderBusy: return Outcome::FolderBusy;
-    case ardvane::Failure::Other: break;
-    }
-    return Outcome::Failed;
-}
-
 class Deployment {
 public:
-    Deployment(const Options& options, Log& log, const ardvane::EmbeddedPayload& payload, std::vector<zip::Entry> entries)
-        : options_(options), log_(log), payload_(payload), entries_(std::move(entries)), archiveName_(win::ProgramPath()) {}
+    Deployment(const Options& options, Log& log, const ardvane::Payload& payload) : options_(options), log_(log), payload_(payload) {}
 
     Outcome Run(const std::wstring& folder) {
         if (!ardvane::HoldsHost(folder)) {
@@ -107,7 +91,7 @@ public:
             return Outcome::NoHost;
         }
         if (options_.mode == Mode::Install) return Install(folder);
-        const bool matches = ardvane::FolderMatchesArchive(folder, payload_.archive, archiveName_);
+        const bool matches = ardvane::FolderMatches(folder, payload_);
         log_.Line(Quoted(folder) + (matches ? L": matches the runtime " : L": does not match the runtime ") + kRuntimeVersion);
         return matches ? Outcome::Matches : Outcome::DoesNotMatch;
     }
@@ -120,7 +104,7 @@ private:
         bool waitLogged = false, closed = false, announced = false;
         ULONGLONG closedAt = 0;
         for (;;) {
-            if (ardvane::FolderMatchesArchive(folder, payload_.archive, archiveName_)) {
+            if (ardvane::FolderMatches(folder, payload_)) {
                 log_.Line(Quoted(folder) + L": already up to date; nothing written");
                 return Outcome::UpToDate;
             }
@@ -131,11 +115,7 @@ private:
             std::wstring message;
             try {
                 ConsoleProgress progress(log_);
-                ardvane::InstallRequest request;
-                request.folder = folder;
-                request.archive = payload_.archive;
-                request.archiveName = archiveName_;
-                (void)ardvane::Install(request, progress);
+                (void)ardvane::Install(ardvane::InstallRequest{folder, payload_}, progress);
                 log_.Line(Quoted(folder) + L": installed");
                 return Outcome::Installed;
             } catch (const win::Error& e) {
@@ -166,23 +146,12 @@ private:
                 }
             }
             log_.Line(Quoted(folder) + L": failed: " + message);
-            return OutcomeOf(failure);
+            return Outcome::FailedWith(failure);
         }
-    }
-
-    std::vector<std::wstring> ExistingTargets(const std::wstring& folder) const {
-        std::vector<std::wstring> files;
-        for (const zip::Entry& entry : entries_) {
-            const auto relative = zip::SafeRelativePath(entry.name);
-            if (!relative || entry.IsFolder()) continue;
-            const std::wstring path = folder + win::FromUtf8Lenient(*relative);
-            if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) files.push_back(path);
-        }
-        return files;
     }
 
     void CloseProgramsUsing(const std::wstring& folder) {
-        const std::vector<std::wstring> files = ExistingTargets(folder);
+        const std::vector<std::wstring> files = ardvane::ExistingTargets(folder, payload_);
         const std::vector<Holder> holders = FindHolders(folder, files);
         if (holders.empty()) {
             log_.Line(Quoted(folder) + L": no program using its files could be found to close");
@@ -197,9 +166,7 @@ private:
 
     const Options& options_;
     Log& log_;
-    const ardvane::EmbeddedPayload& payload_;
-    std::vector<zip::Entry> entries_;
-    std::wstring archiveName_;
+    const ardvane::Payload& payload_;
 };
 
 int Finish(Log& log, ExitCode code) {
@@ -227,14 +194,10 @@ int Run(const std::vector<std::wstring>& args) {
         log.Line(L"Refused: " + parsed.error + L" (ArdvaneDeploy --help shows the usage)");
         return Finish(log, ExitCode::BadCommandLine);
     }
-    const ardvane::EmbeddedPayload payload = ardvane::FindEmbeddedPayload(ardvane::kPayloadResource);
-    std::vector<zip::Entry> entries;
-    try {
-        if (!payload.archive) throw win::Error(L"This program carries no archive");
-        entries = zip::ReadCentralDirectory({payload.archive.data, payload.archive.size});
-    } catch (const std::exception& e) {
-        const auto* error = dynamic_cast<const win::Error*>(&e);
-        log.Line(L"The embedded archive is damaged; nothing was changed: " + (error ? error->Message : win::FromUtf8Lenient(e.what())));
+    // Its directory is read here, once for the whole run.
+    const ardvane::Payload payload = ardvane::Payload::Embedded(win::ProgramPath());
+    if (!payload.Damage().empty()) {
+        log.Line(L"The embedded archive is damaged; nothing was changed: " + payload.Damage());
         return Finish(log, ExitCode::ArchiveDamaged);
     }
     const std::vector<std::wstring> targets = Targets(options);
@@ -244,7 +207,7 @@ int Run(const std::vector<std::wstring>& args) {
         return Finish(log, ExitCode::NotFound);
     }
     for (const std::wstring& target : targets) log.Line(L"Target: " + Quoted(target));
-    Deployment deployment(options, log, payload, std::move(entries));
+    Deployment deployment(options, log, payload);
     std::vector<Outcome> outcomes;
     for (const std::wstring& target : targets) outcomes.push_back(deployment.Run(target));
     return Finish(log, OverallExitCode(outcomes, options.mode));

@@ -1,5 +1,6 @@
 #include "updater/deploy/files_in_use.h"
 
+#include "common/win/path_compare.h"
 #include "common/win/system_error.h"
 #include "common/win/unique.h"
 
@@ -50,11 +51,6 @@ std::vector<Holder> RestartManagerHolders(const std::vector<std::wstring>& files
     return holders;
 }
 
-bool StartsWithNoCase(const std::wstring& text, const std::wstring& prefix) {
-    return text.size() >= prefix.size() && CompareStringOrdinal(text.c_str(), static_cast<int>(prefix.size()), prefix.c_str(),
-                                                                static_cast<int>(prefix.size()), TRUE) == CSTR_EQUAL;
-}
-
 std::wstring ImagePath(DWORD processId) {
     win::UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
     if (!process) return {};
@@ -93,7 +89,7 @@ std::vector<Holder> ProgramsRunningFrom(const std::wstring& folder) {
     for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry)) {
         if (entry.th32ProcessID == GetCurrentProcessId()) continue;
         const std::wstring image = ImagePath(entry.th32ProcessID);
-        if (image.empty() || !StartsWithNoCase(image, folder)) continue;
+        if (image.empty() || !win::StartsWithNoCase(image, folder)) continue;
         holders.push_back({entry.th32ProcessID, entry.szExeFile, !WindowsOf(entry.th32ProcessID).empty()});
     }
     return holders;

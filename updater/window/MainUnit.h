@@ -8,6 +8,7 @@
 #include "updater/platform/vcl/forms.h"
 #include "updater/platform/vcl/progress.h"
 #include "updater/platform/vcl/shutdown_block.h"
+#include "updater/platform/vcl/vcl.h"
 
 #include <cstdint>
 #include <functional>
@@ -66,6 +67,7 @@ private:
 
     // Log-off and shutdown wait while an install runs, with the reason shown by the system.
     std::optional<vcl::ShutdownBlock> shutdownBlock_;
+    std::optional<vcl::HourGlass> hourglass_;  // while an install runs
 };
 
 extern TForm3* Form3;

@@ -11,9 +11,7 @@
 
 #include "common/text/path_rules.h"
 #include "common/win/own_module.h"
-#include "updater/platform/pathedit/path_text.h"
 
-#include <optional>
 #include <string>
 
 namespace {
@@ -21,43 +19,6 @@ namespace {
 constexpr wchar_t kNoHost[] = L"Could not find existing Quillmere executable";
 constexpr wchar_t kStagingFailed[] = L"An Error occured extracting archived files";
 constexpr wchar_t kFinished[] = L"Finished updating files..";
-
-// The window's side of one install: from the moment the folder is known to hold the host,
-// the hourglass and the progress view (which disables the controls) until the end. The
-// check that refuses the folder shows its box over the window as it was before the click.
-class WindowInstall : public ardvane::InstallObserver {
-public:
-    WindowInstall(ardvane::InstallWindow& window, const ardvane::EmbeddedPayload& payload) : window_(window), payload_(payload) {}
-
-    void Starting() override {
-        progress_.emplace(window_, payload_.archive.size, payload_.content);
-        hourglass_.emplace();
-    }
-    void Staging(const std::wstring& stagedName) override { progress_->Staging(stagedName); }
-    void StagingWritten(std::uint64_t written) override { progress_->StagingWritten(written); }
-    void Staged() override { progress_->Staged(); }
-    void Extracting(std::uint64_t done, std::uint64_t total, const std::wstring& entry) override {
-        progress_->Extracting(done, total, entry);
-    }
-    // The closing message of a finished install comes while the window is still the
-    // command's; a refusal's after the window is given back.
-    void Finish(ardvane::InstallResult result) {
-        if (result == ardvane::InstallResult::Installed) {
-            progress_->Hide();
-            vcl::ShowMessage(kFinished);
-            return;
-        }
-        hourglass_.reset();
-        progress_.reset();
-        vcl::ShowMessage(result == ardvane::InstallResult::NoHost ? kNoHost : kStagingFailed);
-    }
-
-private:
-    ardvane::InstallWindow& window_;
-    const ardvane::EmbeddedPayload& payload_;
-    std::optional<ardvane::InstallProgress> progress_;
-    std::optional<vcl::HourGlass> hourglass_;  // destroyed first: the cursor comes back before the controls
-};
 
 }  // namespace
 
@@ -73,20 +34,30 @@ void TForm3::Action1Execute(vcl::TObject* /*Sender*/) {
 
 // The window stays responsive throughout (install_progress.h) but refuses to close or to
 // take another command until the closing message has been answered.
+//
+// The progress view is the core's observer: it takes the window once the folder is known to
+// hold the host, so a refusal shows its box over the window as it was before the click.
+// The closing message of a finished install comes while the window is still the
+// command's; a refusal's after the window is given back. On an error the view gives the
+// window back as it goes, before the error box.
 void TForm3::InstallInto(const std::wstring& folder) {
-    const ardvane::EmbeddedPayload payload = ardvane::FindEmbeddedPayload(ardvane::kPayloadResource);
+    const ardvane::Payload payload = ardvane::Payload::Embedded(ardvane::kStagedName);
     const std::wstring updaterFolder = win::ProgramFolder();
-    ardvane::InstallRequest request;
-    request.folder = folder;
-    request.archive = payload.archive;
-    request.archiveName = ardvane::kStagedName;
-    request.stage = [&payload](const std::wstring& staged, const std::function<void(std::uint64_t)>& written) {
-        return UnloadFiles(payload.archive, staged, written);
+    const auto stage = [&payload](const std::wstring& staged, const std::function<void(std::uint64_t)>& written) {
+        return UnloadFiles(payload.Archive(), staged, written);
     };
-    request.stagedPath = updaterFolder.empty() ? std::wstring() : updaterFolder + ardvane::kStagedName;
-    request.stagedName = ardvane::kStagedName;
-    WindowInstall install(*this, payload);
-    install.Finish(ardvane::Install(request, install));
+    const ardvane::InstallRequest request{folder, payload, stage,
+                                          updaterFolder.empty() ? std::wstring() : updaterFolder + ardvane::kStagedName,
+                                          ardvane::kStagedName};
+    ardvane::InstallProgress progress(*this, payload.Archive().size, payload.ContentBytes());
+    const ardvane::InstallResult result = ardvane::Install(request, progress);
+    if (result == ardvane::InstallResult::Installed) {
+        progress.Hide();
+        vcl::ShowMessage(kFinished);
+        return;
+    }
+    progress.End();
+    vcl::ShowMessage(result == ardvane::InstallResult::NoHost ? kNoHost : kStagingFailed);
 }
 
 void TForm3::BeginInstall() {
@@ -95,9 +66,11 @@ void TForm3::BeginInstall() {
     ListBox1->SetEnabled(false);
     fpath->SetEnabled(false);  // with its browse button
     Action1->SetEnabled(false);
+    hourglass_.emplace();
 }
 
 void TForm3::EndInstall() {
+    hourglass_.reset();  // the cursor comes back before the controls
     Installing = false;
     ListBox1->SetEnabled(true);
     fpath->SetEnabled(true);

@@ -19,15 +19,23 @@ int BarUnits(std::uint64_t bytes) { return static_cast<int>(std::min<std::uint64
 }  // namespace
 
 InstallProgress::InstallProgress(InstallWindow& window, std::uint64_t stagedBytes, std::uint64_t contentBytes)
-    : window_(window), staged_(stagedBytes), total_(stagedBytes + contentBytes) {
+    : window_(window), staged_(stagedBytes), total_(stagedBytes + contentBytes) {}
+
+InstallProgress::~InstallProgress() { End(); }
+
+void InstallProgress::Starting() {
+    if (began_) return;
     window_.BeginInstall();
+    began_ = true;
     window_.SetProgressRange(BarUnits(total_));
     window_.SetProgressPosition(0);
 }
 
-InstallProgress::~InstallProgress() {
+void InstallProgress::End() {
+    if (!began_) return;
     Hide();
     window_.EndInstall();
+    began_ = false;
 }
 
 void InstallProgress::Hide() {

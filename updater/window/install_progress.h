@@ -25,7 +25,8 @@ namespace ardvane {
 class InstallWindow {
 public:
     // Begin: the list, the path edit and Install Patch disabled, closing and a second
-    // command refused. End: the controls follow the path again, the focus is back.
+    // command refused, the hourglass shown. End: the hourglass gone, then the controls
+    // follow the path again and the focus is back.
     virtual void BeginInstall() = 0;
     virtual void EndInstall() = 0;
     // The bar (in its own units), the name above it, and both shown or hidden.
@@ -40,23 +41,29 @@ protected:
     ~InstallWindow() = default;
 };
 
+// The install core's observer itself: the window is taken when the install starts (the
+// folder holds the host), not before, so that a refusal's box shows over the window as it was.
 class InstallProgress : public InstallObserver {
 public:
     // `stagedBytes`: the archive written next to the updater; `contentBytes`: what its
     // entries hold uncompressed, when known in advance (0 when not: the first report of
     // the extraction gives it).
     InstallProgress(InstallWindow& window, std::uint64_t stagedBytes, std::uint64_t contentBytes);
-    // Leaves the window as a finished command would; the controls follow the path again.
+    // Gives the window back (End) if the install took it.
     ~InstallProgress() override;
     InstallProgress(const InstallProgress&) = delete;
     InstallProgress& operator=(const InstallProgress&) = delete;
 
+    // Takes the window for the command: BeginInstall, an empty bar.
+    void Starting() override;
     void Staging(const std::wstring& stagedName) override;
     void StagingWritten(std::uint64_t written) override;
     void Staged() override;
     void Extracting(std::uint64_t done, std::uint64_t total, const std::wstring& entry) override;
     // Hides the bar and the name, before the closing message is shown.
     void Hide();
+    // Leaves the window as a finished command would; the controls follow the path again.
+    void End();
 
 private:
     // Shows `done` and `entry` when the last update is old enough or `now` asks for it.
@@ -64,6 +71,7 @@ private:
     void Show(std::uint64_t done, const std::wstring& entry);
 
     InstallWindow& window_;
+    bool began_ = false;
     std::uint64_t staged_;
     std::uint64_t total_;
     std::wstring shownEntry_;

@@ -1,6 +1,9 @@
 // The ZIP reader's Windows half: extracts a whole archive into a folder, all or nothing.
 #pragma once
 
+#include "updater/core/failure.h"
+#include "updater/core/zip/zip_archive.h"
+
 #include "common/win/system_error.h"
 
 #include <windows.h>
@@ -51,16 +54,7 @@ using StepHook = std::function<void(Step step, const std::wstring& entry)>;
 // and the reason and whose Kind tells a program that maps failures to exit codes what
 // happened without reading the message.
 
-enum class Failure {
-    Other,
-    ArchiveDamaged,      // the archive cannot be read, fails its checks or names a file it must not
-    NotWritable,         // the folder or a file in it cannot be written (rights, read-only, write-protected)
-    NoRoom,              // not enough free space on the volume
-    InUse,               // a file of the installation is held open by a program
-    FolderBusy,          // another updater or deployment is working on the same folder
-    ForeignJournal,      // a file under the journal's name that this extractor did not write
-    RollbackIncomplete,  // a failed run could not put every earlier file back (see the message)
-};
+using Failure = ardvane::Failure;  // the install's failure kinds (updater/core/failure.h)
 
 class ExtractError : public win::SystemError {
 public:
@@ -118,10 +112,13 @@ void ExtractAll(const std::wstring& archivePath, const FolderLock& lock, const P
 
 // An archive already in memory (for example a program's own resource), which must stay
 // unchanged and readable until ExtractAll returns; `displayName` stands for it in messages.
+// A caller that has read its directory already (ReadCentralDirectory of these very bytes)
+// passes it as `directory`, and it is not read again.
 struct ArchiveView {
     const std::uint8_t* data = nullptr;
     std::size_t size = 0;
     std::wstring displayName;
+    const std::vector<Entry>* directory = nullptr;
 };
 void ExtractAll(const ArchiveView& archive, const FolderLock& lock, const Progress& progress = {}, const StepHook& hook = {});
 

@@ -13,6 +13,9 @@ using deploy::ExitCode;
 using deploy::InUse;
 using deploy::Mode;
 using deploy::Outcome;
+using ardvane::Failure;
+
+Outcome Failed(Failure kind) { return Outcome::FailedWith(kind); }
 
 struct Accepted {
     const char* name;
@@ -113,12 +116,18 @@ TEST(DeployExitCodes, EachOutcomeHasItsCode) {
     const Case cases[] = {
         {Outcome::Installed, Mode::Install, 0},     {Outcome::UpToDate, Mode::Install, 0},    {Outcome::Matches, Mode::Check, 0},
         {Outcome::DoesNotMatch, Mode::Check, 1},    {Outcome::DoesNotMatch, Mode::List, 0},   {Outcome::NoHost, Mode::Install, 2},
-        {Outcome::NoHost, Mode::Check, 2},          {Outcome::NotWritable, Mode::Install, 5}, {Outcome::ArchiveDamaged, Mode::Install, 13},
-        {Outcome::NoRoom, Mode::Install, 112},      {Outcome::Failed, Mode::Install, 1603},   {Outcome::InUse, Mode::Install, 1618},
-        {Outcome::FolderBusy, Mode::Install, 1618},
+        {Outcome::NoHost, Mode::Check, 2},
+        {Failed(Failure::NotWritable), Mode::Install, 5},
+        {Failed(Failure::ArchiveDamaged), Mode::Install, 13},
+        {Failed(Failure::NoRoom), Mode::Install, 112},
+        {Failed(Failure::Other), Mode::Install, 1603},
+        {Failed(Failure::ForeignJournal), Mode::Install, 1603},
+        {Failed(Failure::RollbackIncomplete), Mode::Install, 1603},
+        {Failed(Failure::InUse), Mode::Install, 1618},
+        {Failed(Failure::FolderBusy), Mode::Install, 1618},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(static_cast<int>(c.outcome));
+        SCOPED_TRACE(static_cast<int>(c.outcome.result) * 100 + static_cast<int>(c.outcome.failure));
         EXPECT_EQ(static_cast<int>(deploy::ExitCodeOf(c.outcome, c.mode)), c.code);
     }
 }
@@ -133,8 +142,8 @@ TEST(DeployExitCodes, SeveralTargetsGiveZeroOnlyWhenAllSucceededElseTheFirstFail
         {{}, Mode::Install, ExitCode::NotFound},
         {{}, Mode::Check, ExitCode::NotFound},
         {{Outcome::Installed, Outcome::UpToDate}, Mode::Install, ExitCode::Success},
-        {{Outcome::Installed, Outcome::InUse, Outcome::NoRoom}, Mode::Install, ExitCode::Busy},
-        {{Outcome::NoRoom, Outcome::InUse}, Mode::Install, ExitCode::NoRoom},
+        {{Outcome::Installed, Failed(Failure::InUse), Failed(Failure::NoRoom)}, Mode::Install, ExitCode::Busy},
+        {{Failed(Failure::NoRoom), Failed(Failure::InUse)}, Mode::Install, ExitCode::NoRoom},
         {{Outcome::Matches, Outcome::DoesNotMatch, Outcome::NoHost}, Mode::Check, ExitCode::Mismatch},
         {{Outcome::NoHost, Outcome::DoesNotMatch}, Mode::Check, ExitCode::NotFound},
         {{Outcome::Matches, Outcome::DoesNotMatch}, Mode::List, ExitCode::Success},

@@ -54,9 +54,9 @@ using namespace detail;
 namespace {
 
 // Everything after the lock and the recovery; `archiveName` stands for the archive in messages.
-void Extract(const MappedArchive& archive, const std::wstring& archiveName, const std::wstring& folder, const Progress& progress,
-             const StepHook& hook) {
-    const std::vector<Entry> entries = archive.ReadDirectory(archiveName);  // every local header too, before any write
+// `entries`: the archive's directory with every local header checked, read before any write.
+void Extract(const MappedArchive& archive, const std::vector<Entry>& entries, const std::wstring& archiveName, const std::wstring& folder,
+             const Progress& progress, const StepHook& hook) {
     Plan plan = MakePlan(entries, folder, archiveName, NewRunId());
     RefuseAliases(entries, plan, folder, archiveName);
     const std::vector<std::wstring> newFolders = FoldersToCreate(plan);
@@ -92,13 +92,17 @@ void RecoverKilledRun(const FolderLock& lock) { detail::RecoverKilledRun(lock.Fo
 void ExtractAll(const std::wstring& archivePath, const FolderLock& lock, const Progress& progress, const StepHook& hook) {
     RecoverKilledRun(lock);
     const MappedArchive archive(archivePath);
-    Extract(archive, archivePath, lock.Folder(), progress, hook);
+    Extract(archive, archive.ReadDirectory(archivePath), archivePath, lock.Folder(), progress, hook);
 }
 
 void ExtractAll(const ArchiveView& view, const FolderLock& lock, const Progress& progress, const StepHook& hook) {
     RecoverKilledRun(lock);
     const MappedArchive archive(Bytes{view.data, view.size});
-    Extract(archive, view.displayName, lock.Folder(), progress, hook);
+    if (view.directory) {
+        Extract(archive, *view.directory, view.displayName, lock.Folder(), progress, hook);
+        return;
+    }
+    Extract(archive, archive.ReadDirectory(view.displayName), view.displayName, lock.Folder(), progress, hook);
 }
 
 void ExtractAll(const std::wstring& archivePath, const std::wstring& folder, const Progress& progress, const StepHook& hook) {

@@ -1,4 +1,4 @@
-#include "updater/tests/window/fixture_files.h"
+#include "updater/tests/window/form/fixture_files.h"
 
 #include "testsupport/temp_folder.h"
 

@@ -2,7 +2,7 @@
 #include "testsupport/accessible_name.h"
 #include "testsupport/temp_folder.h"
 #include "testsupport/uidriver/uidriver.h"
-#include "updater/tests/window/fixture_files.h"
+#include "updater/tests/window/form/fixture_files.h"
 
 #include <objbase.h>  // COM, which the accessibility test initialises
 
