@@ -131,7 +131,8 @@ Payload::Payload(win::RawResource archive, std::wstring name) : archive_(archive
 
 const std::vector<zip::Entry>& Payload::Entries() const {
     if (!damage_.empty())
-        throw zip::ExtractError(Failure::ArchiveDamaged, L"The archive " + text::Quoted(name_) + L" is damaged and nothing was changed: " + damage_);
+        throw zip::ExtractError(Failure::ArchiveDamaged,
+                                L"The archive " + text::Quoted(name_) + L" is damaged and nothing was changed: " + damage_);
     return entries_;
 }
 

@@ -46,9 +46,8 @@ void TForm3::InstallInto(const std::wstring& folder) {
     const auto stage = [&payload](const std::wstring& staged, const std::function<void(std::uint64_t)>& written) {
         return UnloadFiles(payload.Archive(), staged, written);
     };
-    const ardvane::InstallRequest request{folder, payload, stage,
-                                          updaterFolder.empty() ? std::wstring() : updaterFolder + ardvane::kStagedName,
-                                          ardvane::kStagedName};
+    const ardvane::InstallRequest request{
+        folder, payload, stage, updaterFolder.empty() ? std::wstring() : updaterFolder + ardvane::kStagedName, ardvane::kStagedName};
     ardvane::InstallProgress progress(*this, payload.Archive().size, payload.ContentBytes());
     const ardvane::InstallResult result = ardvane::Install(request, progress);
     if (result == ardvane::InstallResult::Installed) {

@@ -30,8 +30,8 @@ constexpr std::uint64_t kEndDisk = 4, kEndCentralDisk = 6, kEndEntriesHere = 8, 
                         kEndCentralOffset = 16, kEndCommentLength = 20;
 // Central header field offsets.
 constexpr std::uint64_t kCenMadeBy = 4, kCenFlags = 8, kCenMethod = 10, kCenTime = 12, kCenDate = 14, kCenCrc = 16, kCenCompressed = 20,
-                        kCenSize = 24, kCenNameLength = 28, kCenExtraLength = 30, kCenCommentLength = 32, kCenDiskStart = 34, kCenInternal = 36,
-                        kCenExternal = 38, kCenLocalOffset = 42;
+                        kCenSize = 24, kCenNameLength = 28, kCenExtraLength = 30, kCenCommentLength = 32, kCenDiskStart = 34,
+                        kCenInternal = 36, kCenExternal = 38, kCenLocalOffset = 42;
 // Local header field offsets.
 constexpr std::uint64_t kLocFlags = 6, kLocMethod = 8, kLocCrc = 14, kLocCompressed = 18, kLocSize = 22, kLocNameLength = 26,
                         kLocExtraLength = 28;

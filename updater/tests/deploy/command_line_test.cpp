@@ -9,11 +9,11 @@
 
 namespace {
 
+using ardvane::Failure;
 using deploy::ExitCode;
 using deploy::InUse;
 using deploy::Mode;
 using deploy::Outcome;
-using ardvane::Failure;
 
 Outcome Failed(Failure kind) { return Outcome::FailedWith(kind); }
 
@@ -114,8 +114,12 @@ TEST(DeployExitCodes, EachOutcomeHasItsCode) {
         int code;
     };
     const Case cases[] = {
-        {Outcome::Installed, Mode::Install, 0},     {Outcome::UpToDate, Mode::Install, 0},    {Outcome::Matches, Mode::Check, 0},
-        {Outcome::DoesNotMatch, Mode::Check, 1},    {Outcome::DoesNotMatch, Mode::List, 0},   {Outcome::NoHost, Mode::Install, 2},
+        {Outcome::Installed, Mode::Install, 0},
+        {Outcome::UpToDate, Mode::Install, 0},
+        {Outcome::Matches, Mode::Check, 0},
+        {Outcome::DoesNotMatch, Mode::Check, 1},
+        {Outcome::DoesNotMatch, Mode::List, 0},
+        {Outcome::NoHost, Mode::Install, 2},
         {Outcome::NoHost, Mode::Check, 2},
         {Failed(Failure::NotWritable), Mode::Install, 5},
         {Failed(Failure::ArchiveDamaged), Mode::Install, 13},

@@ -82,7 +82,8 @@ std::optional<std::wstring> Misleads(const std::wstring& path, const std::wstrin
 void RefuseAliases(const std::vector<Entry>& entries, const Plan& plan, const std::wstring& folder, const std::wstring& archiveName) {
     for (const Entry& e : entries)
         if (HasShortNameShape(e.name))
-            RefuseEntry(archiveName, text::Quoted(FromUtf8OrRefuse(e.name)) + L" is shaped like a short name, which can stand for another file");
+            RefuseEntry(archiveName,
+                        text::Quoted(FromUtf8OrRefuse(e.name)) + L" is shaped like a short name, which can stand for another file");
     const auto resolvedFolder = ResolvedFolder(folder);
     // Parents before children: a link is named where it is, not at the files behind it.
     for (const std::wstring& f : plan.folders)

@@ -46,7 +46,8 @@ void CheckReplaceable(Item& item) {
     }
     const DWORD code = GetLastError();
     const std::wstring holders = ProgramsHolding(item.target);
-    FailWith(KindOf(code), code, L"Cannot replace " + text::Quoted(item.target) + (holders.empty() ? L"" : L" while " + holders + L" uses it"));
+    FailWith(KindOf(code), code,
+             L"Cannot replace " + text::Quoted(item.target) + (holders.empty() ? L"" : L" while " + holders + L" uses it"));
 }
 
 }  // namespace

@@ -15,7 +15,8 @@ namespace {
 // The folder and its missing parents, outermost first; the ones created are returned.
 std::vector<std::wstring> CreateMissingFolders(const std::wstring& folder) {
     std::vector<std::wstring> missing;
-    for (std::wstring f = folder; f.size() > 3 && !Exists(f); f = text::FolderPart(f.substr(0, f.size() - 1))) missing.insert(missing.begin(), f);
+    for (std::wstring f = folder; f.size() > 3 && !Exists(f); f = text::FolderPart(f.substr(0, f.size() - 1)))
+        missing.insert(missing.begin(), f);
     std::vector<std::wstring> created;
     for (const std::wstring& f : missing) {
         if (CreateDirectoryW(f.c_str(), nullptr)) {

@@ -14,8 +14,9 @@ std::wstring TargetOf(const Entry& e, const std::wstring& folder, const std::wst
     const auto relative = SafeRelativePath(e.name);
     const std::wstring target = relative ? FullPath(folder + FromUtf8OrRefuse(*relative)) : std::wstring();
     if (!relative || !win::StartsWithNoCase(target, folder) || target.size() == folder.size())
-        Refuse(Failure::ArchiveDamaged, L"The archive " + text::Quoted(archivePath) + L" holds an entry whose name leads outside the folder " +
-                                            text::Quoted(folder) + L": " + text::Quoted(FromUtf8OrRefuse(e.name)) + L"; nothing was written");
+        Refuse(Failure::ArchiveDamaged, L"The archive " + text::Quoted(archivePath) +
+                                            L" holds an entry whose name leads outside the folder " + text::Quoted(folder) + L": " +
+                                            text::Quoted(FromUtf8OrRefuse(e.name)) + L"; nothing was written");
     return target;
 }
 
@@ -32,7 +33,8 @@ void AddFolders(Plan& plan, Names& folders, const std::wstring& folder, const st
 // The destination's own missing ancestors come first, outermost first.
 std::vector<std::wstring> MissingAncestors(const std::wstring& folder) {
     std::vector<std::wstring> missing;
-    for (std::wstring f = folder; f.size() > 3 && !Exists(f); f = text::FolderPart(f.substr(0, f.size() - 1))) missing.insert(missing.begin(), f);
+    for (std::wstring f = folder; f.size() > 3 && !Exists(f); f = text::FolderPart(f.substr(0, f.size() - 1)))
+        missing.insert(missing.begin(), f);
     return missing;
 }
 
@@ -40,8 +42,8 @@ std::vector<std::wstring> MissingAncestors(const std::wstring& folder) {
 // and another's temporary or backup (or the journal or the lock), which the extraction would overwrite.
 void RefuseClashes(const Names& files, const Names& folders, const std::wstring& folder, const std::wstring& archivePath) {
     auto clash = [&](const std::wstring& a, const std::wstring& b) {
-        Refuse(Failure::ArchiveDamaged, L"The archive " + text::Quoted(archivePath) + L" holds entries whose names clash: " + text::Quoted(a) +
-                                            L" and " + text::Quoted(b) + L"; nothing was written");
+        Refuse(Failure::ArchiveDamaged, L"The archive " + text::Quoted(archivePath) + L" holds entries whose names clash: " +
+                                            text::Quoted(a) + L" and " + text::Quoted(b) + L"; nothing was written");
     };
     const auto find = [&](const std::wstring& key) -> const std::wstring* {
         if (auto it = files.find(key); it != files.end()) return &it->second;

@@ -78,8 +78,8 @@ void ThrowUnrestored(const std::wstring& before, const Unrestored& failed) {
     if (reason.empty()) reason = L"System error " + std::to_wstring(failed.code);
     const std::wstring holders = ProgramsHolding(failed.path);
     throw ExtractError(Failure::RollbackIncomplete,
-                       before + L"Cannot put back the earlier " + text::Quoted(failed.path) + L" after an update that was cut short: " + reason +
-                           L". Close the program that uses it" + (holders.empty() ? L"" : L" (" + holders + L")") +
+                       before + L"Cannot put back the earlier " + text::Quoted(failed.path) + L" after an update that was cut short: " +
+                           reason + L". Close the program that uses it" + (holders.empty() ? L"" : L" (" + holders + L")") +
                            L", then press Install Patch again: it puts the earlier files back first",
                        failed.code);
 }
