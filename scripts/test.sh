@@ -13,8 +13,10 @@
 #      real file dialog or install on two threads) run apart in a 32-bit prefix: under WOW64
 #      with qemu, a thread that wine's server interrupts (SIGUSR1) often comes back from the
 #      signal into its own stack (see CMakeLists.txt), and the test hangs to its limit or
-#      the emulator dies. ARDVANE_LANE32_WINEARCH=win64 (or win32) runs the whole lane in
-#      that one prefix.
+#      the emulator dies. That part starts with step 1, on a display of its own, and runs
+#      beside steps 1 and 2; the rest of the lane follows step 2 in the 64-bit prefix.
+#      ARDVANE_LANE32_WINEARCH=win64 (or win32) runs the whole lane in that one prefix,
+#      after step 2.
 #   --fast   steps 1 and 2 only (of the 32-bit build only what the 64-bit one embeds)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -47,6 +49,7 @@ export WINE_WORK_DIR=${WINE_WORK_DIR:-$build/wine}
 export WINEDEBUG=${WINEDEBUG:--all,err+winediag}
 source "$root/scripts/wine-env.sh"
 cleanup() {
+  [ -n "${lane32_pid:-}" ] && kill "$lane32_pid" 2>/dev/null || true
   wineserver -k 2>/dev/null || true
   [ -n "${WINE_XVFB_PID:-}" ] && kill "$WINE_XVFB_PID" 2>/dev/null || true
 }
@@ -57,6 +60,70 @@ wineserver -p 2>/dev/null || true  # one server for the whole run (already runni
 wine cmd /c exit >/dev/null 2>&1 || true
 
 status=0
+# One ctest run of the 32-bit build in the current prefix, with the ctest selection that
+# follows; a test whose output shows an emulator death runs once more. What it found goes to
+# $build/win32/Testing/lane32-NAME.result (status, retried tests, time), so that a part run
+# in the background reports like one run in front.
+lane32_run() {
+  local name=$1 start part_status=0 retried_here=()
+  shift
+  start=$(now)
+  echo "32-bit lane, $name: $WINEARCH prefix ($WINEPREFIX)"
+  local junit=$build/win32/Testing/lane32-$name.xml deaths failed
+  if ! ctest --test-dir "$build/win32" --output-on-failure --no-tests=error --output-junit "$junit" \
+    --test-output-size-failed 4000000 "$@"; then
+    mapfile -t deaths < <(python3 "$root/scripts/emulator_deaths.py" "$junit")
+    failed=$(python3 "$root/scripts/emulator_deaths.py" --failed "$junit")
+    if [ -z "$failed" ] || [ "$(echo "$failed" | wc -l)" -ne "${#deaths[@]}" ]; then
+      part_status=1  # a failure without an emulator death stands
+    fi
+    if ((${#deaths[@]})); then
+      echo "retrying once, the emulator died in: ${deaths[*]}"
+      retried_here=("${deaths[@]}")
+      local pattern
+      pattern="^($(printf '%s|' "${deaths[@]}" | sed 's/\./\\./g; s/|$//'))\$"
+      ctest --test-dir "$build/win32" --output-on-failure --no-tests=error -R "$pattern" || part_status=1
+    fi
+  fi
+  printf '%s\n%s\n%s\n' "$part_status" "${retried_here[*]}" "$name in $WINEARCH $(since "$start") s" \
+    >"$build/win32/Testing/lane32-$name.result"
+}
+retried=() lane32_parts=()
+lane32_collect() {
+  local result=$build/win32/Testing/lane32-$1.result part_status retried_line part
+  if [ ! -e "$result" ]; then
+    echo "32-bit lane, $1: no result (the part did not finish)"
+    status=1
+    return
+  fi
+  { read -r part_status; read -r retried_line; read -r part; } <"$result"
+  ((part_status == 0)) || status=1
+  [ -z "$retried_line" ] || retried+=($retried_line)
+  lane32_parts+=("$part")
+}
+
+# Where 32-bit code runs under qemu, the tests labelled win32_prefix run in a 32-bit prefix
+# of their own, on a display of their own (their file dialogs and focus must not meet the
+# x64 lane's windows), from the start of the run: beside the native tests and the x64 lane,
+# which use the other core for most of their time, instead of after them.
+lane32_background=0
+if ((!fast)) && [ -z "${ARDVANE_LANE32_WINEARCH:-}" ] && _wine_needs_qemu; then
+  lane32_background=1
+  mkdir -p "$build/win32/Testing"
+  rm -f "$build/win32/Testing/lane32-win32_prefix.result"
+  (
+    unset WINE_ENV_READY WINEPREFIX DISPLAY WINE_XVFB_PID
+    export WINE_WORK_DIR=$WINE_WORK_DIR/lane32 ARDVANE_WINEARCH=win32
+    source "$root/scripts/wine-env.sh"
+    trap 'wineserver -k 2>/dev/null || true; [ -n "${WINE_XVFB_PID:-}" ] && kill "$WINE_XVFB_PID" 2>/dev/null || true' EXIT
+    wineserver -p 2>/dev/null || true
+    wine cmd /c exit >/dev/null 2>&1 || true
+    lane32_run win32_prefix -L win32_prefix
+  ) >"$build/win32/Testing/lane32-win32_prefix.log" 2>&1 &
+  lane32_pid=$!
+fi
+lane32_start=$(now)
+
 step=$(now)
 ctest --test-dir "$build/native" --output-on-failure --no-tests=error -j 2 || status=1
 times+=", native tests $(since "$step") s"
@@ -65,45 +132,22 @@ step=$(now)
 ctest --test-dir "$build/win64" --output-on-failure --no-tests=error || status=1
 times+=", x64 lane $(since "$step") s"
 
-# One ctest run of the 32-bit build in the prefix given first, with the ctest selection that
-# follows; a test whose output shows an emulator death runs once more.
-retried=() lane32_parts=()
-lane32_run() {
-  local arch=$1 name=$2 start
-  shift 2
-  start=$(now)
-  wine_use_prefix "$arch"
-  echo "32-bit lane, $name: $WINEARCH prefix ($WINEPREFIX)"
-  local junit=$build/win32/Testing/lane32-$name.xml deaths failed
-  if ! ctest --test-dir "$build/win32" --output-on-failure --no-tests=error --output-junit "$junit" \
-    --test-output-size-failed 4000000 "$@"; then
-    mapfile -t deaths < <(python3 "$root/scripts/emulator_deaths.py" "$junit")
-    failed=$(python3 "$root/scripts/emulator_deaths.py" --failed "$junit")
-    if [ -z "$failed" ] || [ "$(echo "$failed" | wc -l)" -ne "${#deaths[@]}" ]; then
-      status=1  # a failure without an emulator death stands
-    fi
-    if ((${#deaths[@]})); then
-      echo "retrying once, the emulator died in: ${deaths[*]}"
-      retried+=("${deaths[@]}")
-      local pattern
-      pattern="^($(printf '%s|' "${deaths[@]}" | sed 's/\./\\./g; s/|$//'))\$"
-      ctest --test-dir "$build/win32" --output-on-failure --no-tests=error -R "$pattern" || status=1
-    fi
-  fi
-  lane32_parts+=("$name in $WINEARCH $(since "$start") s")
-}
-
 if ((!fast)); then
-  step=$(now)
-  if [ -n "${ARDVANE_LANE32_WINEARCH:-}" ]; then
-    lane32_run "$ARDVANE_LANE32_WINEARCH" all
-  elif _wine_needs_qemu; then
-    lane32_run win64 wow64 -LE win32_prefix
-    lane32_run win32 win32_prefix -L win32_prefix
+  if ((lane32_background)); then
+    wait "$lane32_pid" || true
+    cat "$build/win32/Testing/lane32-win32_prefix.log"
+    lane32_collect win32_prefix
+    lane32_run wow64 -LE win32_prefix  # in the 64-bit prefix, now free
+    lane32_collect wow64
+  elif [ -n "${ARDVANE_LANE32_WINEARCH:-}" ]; then
+    wine_use_prefix "$ARDVANE_LANE32_WINEARCH"
+    lane32_run all
+    lane32_collect all
   else
-    lane32_run win64 all
+    lane32_run all
+    lane32_collect all
   fi
-  times+=", 32-bit lane $(since "$step") s ($(printf '%s, ' "${lane32_parts[@]}" | sed 's/, $//'))"
+  times+=", 32-bit lane $(since "$lane32_start") s from the start of the tests ($(printf '%s, ' "${lane32_parts[@]}" | sed 's/, $//'))"
 fi
 
 echo "tests that needed their second try (32-bit lane, emulator deaths): ${#retried[@]}${retried:+ (${retried[*]})}"
