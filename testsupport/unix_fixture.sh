@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Runs discovery tests whose fixtures only the Unix side of the wine prefix can make.
+# Runs tests whose fixtures only the Unix side of the wine prefix can make.
 #   unix_fixture.sh KIND TESTS.exe GTEST_FILTER
 #   links      folder links below a test folder, including ones back to an ancestor
 #   root-loop  root 1 holding the host and "sub\back", a link back to root 1
 #   denied     a program-files folder nobody may create files in
+#   small-volume  a 512 KiB volume (tmpfs) in the prefix, named in ARDVANE_SMALL_VOLUME
 # Wine runs as the Unix user (root here), so permissions do not deny it; an immutable
-# folder does. Exits 77 (skipped) when the file system cannot mark folders immutable.
+# folder does. Exits 77 (skipped) when the file system cannot mark folders immutable or
+# mount a small volume.
 # Only the cases that apply are selected: a skipped or failed case makes gtest write to
 # the debugger output, which can bring the test process down under wine on qemu.
 set -euo pipefail
@@ -51,6 +53,18 @@ denied)
   fi
   trap 'chattr -i "$folder"' EXIT
   export ARDVANE_PROBE_DENIED=1
+  ;;
+small-volume)
+  name=ardvane-small-$$
+  dir=$drive_c/$name
+  mkdir -p "$dir"
+  if ! mount -t tmpfs -o size=512k tmpfs "$dir" 2>/dev/null; then
+    rmdir "$dir"
+    echo "cannot mount a small volume here: skipped"
+    exit 77
+  fi
+  trap 'umount "$dir"; rmdir "$dir"' EXIT
+  export ARDVANE_SMALL_VOLUME="C:\\$name"
   ;;
 *)
   echo "unknown fixture: $kind" >&2

@@ -14,6 +14,8 @@
 
 #include <zlib.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <regex>
 #include <string>
@@ -392,6 +394,62 @@ TEST_F(Deployment, FilesInUseAreHandledAsAsked) {
             EXPECT_TRUE(holder.running()) << "nothing is closed unless asked";
         }
     }
+}
+
+// What README promises of --list and --check over several installations: each is named with
+// whether it matches, and --check fails while any one does not.
+TEST_F(Deployment, ListAndCheckNameEachInstallationAndCheckFailsWhileOneDiffers) {
+    const std::wstring current = MakeInstallation(temp_ / L"current\\"), older = MakeInstallation(temp_ / L"older\\");
+    ASSERT_EQ(Deploy(L"--quiet --folder " + Arg(current) + LogArg(), temp_.path()).code, 0u);
+    const std::wstring both = L" --folder " + Arg(current) + L" --folder " + Arg(older) + LogArg();
+    const std::string matches = Narrow(Quote(current)) + ": matches the runtime 107.1.11";
+    const std::string differs = Narrow(Quote(older)) + ": does not match the runtime 107.1.11";
+
+    const Ran list = Deploy(L"--list" + both, temp_.path());
+    EXPECT_EQ(list.code, 0u) << "--list only reports";
+    EXPECT_NE(list.output.find(matches), std::string::npos) << list.output;
+    EXPECT_NE(list.output.find(differs), std::string::npos) << list.output;
+
+    const Ran check = Deploy(L"--check" + both, temp_.path());
+    EXPECT_EQ(check.code, 1u) << check.output;
+    EXPECT_NE(check.output.find(matches), std::string::npos) << check.output;
+    EXPECT_NE(check.output.find(differs), std::string::npos) << check.output;
+
+    ASSERT_EQ(Deploy(L"--quiet --folder " + Arg(older) + LogArg(), temp_.path()).code, 0u);
+    EXPECT_EQ(Deploy(L"--check" + both, temp_.path()).code, 0u);
+}
+
+// Without --log the log is appended to %TEMP%\ArdvaneDeploy.log, even with --quiet.
+TEST_F(Deployment, WithoutLogItAppendsToTheDefaultLogInTemp) {
+    wchar_t temp[MAX_PATH + 1];
+    const DWORD n = GetTempPathW(MAX_PATH + 1, temp);
+    ASSERT_GT(n, 0u);
+    const std::wstring defaultLog = std::wstring(temp, n) + L"ArdvaneDeploy.log";
+    const std::string before = ReadShared(defaultLog);
+    const std::wstring dest = MakeInstallation(temp_ / L"default log\\");
+    const Ran run = Deploy(L"--quiet --folder " + Arg(dest), temp_.path());
+    EXPECT_EQ(run.code, 0u);
+    EXPECT_EQ(run.output, "");
+    const std::string after = ReadShared(defaultLog);
+    ASSERT_GT(after.size(), before.size()) << "nothing appended to " << Narrow(defaultLog);
+    EXPECT_EQ(after.compare(0, before.size(), before), 0) << "the earlier log was not kept";
+    const std::string added = after.substr(before.size());
+    EXPECT_NE(added.find(Narrow(Quote(dest)) + ": installed"), std::string::npos) << added;
+    EXPECT_NE(added.find("Exit code 0"), std::string::npos) << added;
+}
+
+// Run through testsupport/unix_fixture.sh small-volume, which mounts a volume too small for
+// the runtime and names it in ARDVANE_SMALL_VOLUME: the free space is checked before
+// anything is written, and the run says so with 112.
+TEST_F(Deployment, AVolumeWithoutRoomIsExit112AndLeftAsItWas) {
+    const char* volume = std::getenv("ARDVANE_SMALL_VOLUME");
+    ASSERT_NE(volume, nullptr) << "run it through unix_fixture.sh small-volume";
+    const std::wstring dest = MakeInstallation(std::wstring(volume, volume + std::strlen(volume)) + L"\\Quillmere\\");
+    const Snapshot before = Capture(dest);
+    const Ran run = Deploy(L"--folder " + Arg(dest) + LogArg(), temp_.path());
+    EXPECT_EQ(run.code, 112u) << run.output;
+    EXPECT_NE(run.output.find("Not enough free space"), std::string::npos) << run.output;
+    EXPECT_EQ(Capture(dest), before);
 }
 
 }  // namespace
