@@ -75,6 +75,18 @@ bool HoldsHost(const std::wstring& folder) {
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+bool HoldsKilledRun(const std::wstring& folder) {
+    const std::wstring journal = folder + zip::kJournalName;
+    for (const std::wstring& path : {journal, journal + zip::kTempSuffix})
+        if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+    return false;
+}
+
+void RecoverKilledRun(const std::wstring& folder) {
+    const zip::FolderLock lock(folder);
+    zip::RecoverKilledRun(lock);
+}
+
 InstallResult Install(const InstallRequest& request, InstallObserver& observer) {
     if (!HoldsHost(request.folder)) return InstallResult::NoHost;
     observer.Starting();

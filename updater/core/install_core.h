@@ -78,6 +78,15 @@ enum class InstallResult { Installed, NoHost, StagingFailed };
 
 [[nodiscard]] bool HoldsHost(const std::wstring& folder);
 
+// Whether an install that was cut short (killed, or the power lost) left its journal in
+// `folder`: its files may then match the archive by chance while its backups and journal
+// stay behind. Only reads.
+[[nodiscard]] bool HoldsKilledRun(const std::wstring& folder);
+
+// Takes the folder's lock and rolls back (or finishes) the install that was cut short
+// there, as Install does first; throws as Install does.
+void RecoverKilledRun(const std::wstring& folder);
+
 // The kind of a failure that Install, FolderMatches or Payload::Entries threw.
 [[nodiscard]] Failure FailureOf(const win::Error& error);
 

@@ -91,33 +91,54 @@ public:
             return Outcome::NoHost;
         }
         if (options_.mode == Mode::Install) return Install(folder);
-        const bool matches = ardvane::FolderMatches(folder, payload_);
-        log_.Line(Quoted(folder) + (matches ? L": matches the runtime " : L": does not match the runtime ") + kRuntimeVersion);
+        // Writes nothing: the leftovers of an install that was cut short are only reported.
+        const bool leftovers = ardvane::HoldsKilledRun(folder);
+        const bool matches = !leftovers && ardvane::FolderMatches(folder, payload_);
+        log_.Line(Quoted(folder) + (matches ? L": matches the runtime " : L": does not match the runtime ") + kRuntimeVersion +
+                  (leftovers ? L" (an install that was cut short left its work here; the next install puts it right)" : L""));
         return matches ? Outcome::Matches : Outcome::DoesNotMatch;
     }
 
 private:
-    // Installs unless the folder already matches, found before its lock is taken, so that an
-    // up-to-date folder gets no write at all. Files in use are handled as asked.
+    // Which lines an install has logged: once per attempt worth reading, not again for every
+    // second of a wait.
+    struct Logged {
+        bool recovery = false;
+        bool announced = false;
+    };
+
+    // One attempt. An install that was cut short is put right first (its files may match by
+    // chance while its journal and backups stay behind); then a folder that already matches,
+    // found without its lock, gets no write at all; else the install. Throws as the core does.
+    Outcome Attempt(const std::wstring& folder, Logged& logged) {
+        if (ardvane::HoldsKilledRun(folder)) {
+            if (!logged.recovery) log_.Line(Quoted(folder) + L": an install that was cut short left its work here; putting it right first");
+            logged.recovery = true;
+            ardvane::RecoverKilledRun(folder);
+        }
+        if (ardvane::FolderMatches(folder, payload_)) {
+            log_.Line(Quoted(folder) + L": already up to date; nothing written");
+            return Outcome::UpToDate;
+        }
+        if (!logged.announced) log_.Line(Quoted(folder) + L": installing the runtime " + kRuntimeVersion);
+        logged.announced = true;
+        ConsoleProgress progress(log_);
+        (void)ardvane::Install(ardvane::InstallRequest{folder, payload_}, progress);
+        log_.Line(Quoted(folder) + L": installed");
+        return Outcome::Installed;
+    }
+
+    // Attempts until the install is done or refused; files in use are handled as asked.
     Outcome Install(const std::wstring& folder) {
         const ULONGLONG start = GetTickCount64();
-        bool waitLogged = false, closed = false, announced = false;
+        bool waitLogged = false, closed = false;
+        Logged logged;
         ULONGLONG closedAt = 0;
         for (;;) {
-            if (ardvane::FolderMatches(folder, payload_)) {
-                log_.Line(Quoted(folder) + L": already up to date; nothing written");
-                return Outcome::UpToDate;
-            }
-            // Once per attempt worth reading: not again for every second of a wait.
-            if (!announced) log_.Line(Quoted(folder) + L": installing the runtime " + kRuntimeVersion);
-            announced = true;
             ardvane::Failure failure = ardvane::Failure::Other;
             std::wstring message;
             try {
-                ConsoleProgress progress(log_);
-                (void)ardvane::Install(ardvane::InstallRequest{folder, payload_}, progress);
-                log_.Line(Quoted(folder) + L": installed");
-                return Outcome::Installed;
+                return Attempt(folder, logged);
             } catch (const win::Error& e) {
                 failure = ardvane::FailureOf(e);
                 message = e.Message;
@@ -137,7 +158,7 @@ private:
                     CloseProgramsUsing(folder);
                     closed = true;
                     closedAt = GetTickCount64();
-                    announced = false;
+                    logged.announced = false;
                     continue;
                 }
                 if (GetTickCount64() - closedAt < kReleaseAfterCloseMs) {

@@ -452,4 +452,69 @@ TEST_F(Deployment, AVolumeWithoutRoomIsExit112AndLeftAsItWas) {
     EXPECT_EQ(Capture(dest), before);
 }
 
+// The extractor's kill driver (updater/tests/core/zip/kill_driver.cpp) installing the
+// payload into `folder` and stopped, then killed, just before the commit deletes the backup
+// of `entry`: every new file is in place, so the folder matches the archive, while the
+// journal and a backup stay behind. False when it did not get there.
+bool KillInstallAtCommit(const std::wstring& folder, const std::wstring& entry, const std::wstring& scratch) {
+    const std::wstring archive = scratch + L"payload.zip", out = scratch + L"kill-driver.txt";
+    if (!testsupport::WriteFileBytes(archive, Archive())) return false;
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    win::UniqueHandle output(CreateFileW(out.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
+                                         CREATE_ALWAYS, 0, nullptr));
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = startup.hStdError = output.get();
+    PROCESS_INFORMATION info{};
+    const std::wstring exe = WindowsPath(ARDVANE_KILL_DRIVER);
+    std::wstring command = Arg(exe) + L" " + Arg(archive) + L" " + Arg(folder) + L" commit " + Arg(entry);
+    if (!CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info))
+        return false;
+    win::UniqueHandle process(info.hProcess), thread(info.hThread);
+    bool stopped = false;
+    for (const ULONGLONG start = GetTickCount64(); !stopped && GetTickCount64() - start < 120000;) {
+        stopped = ReadShared(out).find("stopped") != std::string::npos;
+        if (!stopped && WaitForSingleObject(process.get(), 50) == WAIT_OBJECT_0) break;
+    }
+    TerminateProcess(process.get(), 9);  // as a crash would: no code of the run runs after this
+    WaitForSingleObject(process.get(), 10000);
+    return stopped;
+}
+
+// Every name in `folder` and below that the extractor uses for its own work.
+std::vector<std::wstring> WorkFiles(const std::wstring& folder) {
+    std::vector<std::wstring> found;
+    for (const std::wstring& name : testsupport::ListFolder(folder)) {
+        if (name.find(L".ardvane-") != std::wstring::npos || name.find(L"ardvane-update") != std::wstring::npos) found.push_back(name);
+        if (GetFileAttributesW((folder + name).c_str()) & FILE_ATTRIBUTE_DIRECTORY)
+            for (const std::wstring& inner : WorkFiles(folder + name + L"\\")) found.push_back(name + L"\\" + inner);
+    }
+    return found;
+}
+
+// An install that was cut short after placing every file leaves a folder that matches the
+// archive; it must still be put right (its journal and backups removed) before anything
+// calls it up to date, and --check, which writes nothing, must not call it matching.
+TEST_F(Deployment, AnInstallCutShortIsPutRightBeforeTheFolderCountsAsUpToDate) {
+    const std::wstring dest = MakeInstallation(temp_ / L"cut short\\");
+    ASSERT_TRUE(KillInstallAtCommit(dest, L"libcef.dll", temp_.path())) << "the kill driver did not reach the commit";
+    ExpectInstalled(dest);
+    ASSERT_FALSE(WorkFiles(dest).empty()) << "the killed run left nothing behind";
+
+    const std::wstring folderArg = L" --folder " + Arg(dest) + LogArg();
+    const Ran check = Deploy(L"--check" + folderArg, temp_.path());
+    EXPECT_EQ(check.code, 1u) << check.output;
+    EXPECT_NE(check.output.find("cut short"), std::string::npos) << check.output;
+    EXPECT_FALSE(WorkFiles(dest).empty()) << "--check wrote into the folder";
+
+    const Ran run = Deploy(folderArg, temp_.path());
+    EXPECT_EQ(run.code, 0u) << run.output;
+    EXPECT_NE(run.output.find("putting it right first"), std::string::npos) << run.output;
+    EXPECT_EQ(WorkFiles(dest), std::vector<std::wstring>{}) << "the journal or a backup stayed behind";
+    ExpectInstalled(dest);
+    EXPECT_EQ(ReadFileBytes(dest + L"readme.txt"), "the user's notes");
+    EXPECT_EQ(Deploy(L"--check" + folderArg, temp_.path()).code, 0u);
+}
+
 }  // namespace
