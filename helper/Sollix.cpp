@@ -4,8 +4,11 @@
 #include <windows.h>
 
 #include "helper/uCEFLoader_sp.h"
+#include "common/win/dll_search.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    // The runtime itself comes from this program's folder by its full path (cef_library.cpp).
+    win::RestrictDllSearch();
     const sollix::uCEFLoader_sp loader;
     return 0;  // whatever the runtime's entry returned
 }

@@ -2,7 +2,11 @@
 // owns the taskbar button (TApplication::CreateForm).
 #include "updater/window/MainUnit.h"
 
+#include "common/win/dll_search.h"
+
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    // Before the window's components (common controls, the file dialog) load theirs.
+    win::RestrictDllSearch();
     try {
         vcl::Application->Initialize();
         vcl::Application->CreateForm(Form3);

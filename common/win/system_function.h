@@ -9,8 +9,8 @@
 namespace win {
 
 // The function, or null where this Windows lacks it. A DLL not yet loaded is loaded from
-// the system folder by its full path (never from the program's folder) and stays loaded
-// for the process.
+// the system folder by its full path (never from the program's folder), its own
+// dependencies from there too (win::LoadSystemLibrary), and stays loaded for the process.
 [[nodiscard]] FARPROC SystemProcedure(const wchar_t* dll, const char* name);
 
 template <typename Function>

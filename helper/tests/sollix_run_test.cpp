@@ -1,7 +1,7 @@
 // Runs the real Sollix.exe, copied into a fresh folder beside a stand-in "libcef.dll" of the
-// tests' own (or none, an incomplete one, a 64-bit one), under this process as its
-// debugger, so that its debugger output is seen; a watcher thread reads and answers any
-// message box the helper shows. The stand-in records what the helper handed it.
+// tests' own (or none, an incomplete one, a 64-bit one, one only in its working folder),
+// under this process as its debugger, so that its debugger output is seen; a watcher thread
+// reads and answers any message box the helper shows. The stand-in records what the helper handed it.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -230,8 +230,8 @@ struct RunResult {
     std::vector<Box> boxes;
 };
 
-// `folder` ends in a backslash.
-RunResult RunSollix(const std::wstring& folder, const std::wstring& args) {
+// `folder` and `current` (its working folder) end in a backslash.
+RunResult RunSollix(const std::wstring& folder, const std::wstring& args, const std::wstring& current) {
     RunResult result;
     std::wstring commandLine = L"\"" + folder + L"Sollix.exe\"" + (args.empty() ? L"" : L" " + args);
     STARTUPINFOW startup{};
@@ -239,7 +239,7 @@ RunResult RunSollix(const std::wstring& folder, const std::wstring& args) {
     PROCESS_INFORMATION info{};
     DebugOutputListener listener;
     result.debugOutputSeen = listener.listening();
-    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &startup, &info)) {
+    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, current.c_str(), &startup, &info)) {
         ADD_FAILURE() << "CreateProcess failed: " << GetLastError();
         return result;
     }
@@ -263,7 +263,7 @@ std::vector<std::string> ReadLines(const std::wstring& path) {
     return lines;
 }
 
-enum class Runtime { None, Stub, Incomplete, X64 };
+enum class Runtime { None, Stub, Incomplete, X64, InWorkingFolderOnly };
 enum class Outcome { NothingLoaded, Executed, LoadError, Unsupported };
 
 struct Case {
@@ -286,6 +286,10 @@ void PrepareFolder(const TempFolder& folder, Runtime runtime) {
     case Runtime::Stub: ASSERT_TRUE(CopyFileW((here + L"stub\\libcef.dll").c_str(), libcef.c_str(), FALSE)); break;
     case Runtime::Incomplete: ASSERT_TRUE(CopyFileW((here + L"stub_incomplete\\libcef.dll").c_str(), libcef.c_str(), FALSE)); break;
     case Runtime::X64: Write64BitDll(libcef); break;
+    case Runtime::InWorkingFolderOnly:
+        ASSERT_TRUE(CreateDirectoryW((folder / L"current").c_str(), nullptr));
+        ASSERT_TRUE(CopyFileW((here + L"stub\\libcef.dll").c_str(), (folder / L"current\\libcef.dll").c_str(), FALSE));
+        break;
     }
 }
 
@@ -354,7 +358,8 @@ void RunCase(const Case& c) {
     const std::wstring record = folder / L"record.txt";
     SetEnvironmentVariableW(L"SOLLIX_STUB_RECORD", record.c_str());
     SetEnvironmentVariableW(L"SOLLIX_STUB_EXIT", c.stubExit);
-    const RunResult run = RunSollix(folder.path(), c.args);
+    const std::wstring current = c.runtime == Runtime::InWorkingFolderOnly ? folder / L"current\\" : folder.path();
+    const RunResult run = RunSollix(folder.path(), c.args, current);
     ASSERT_FALSE(run.timedOut) << c.name;
     EXPECT_EQ(run.exitCode, 0u) << c.name;
     const std::vector<std::string> rec = ReadLines(record);
@@ -392,6 +397,9 @@ TEST(SollixProcess, RuntimeThatCannotBeUsed) {
     const Case cases[] = {
         {"no libcef.dll anywhere", L"--type=renderer", Runtime::None, Outcome::LoadError, false, "", ERROR_MOD_NOT_FOUND},
         {"a 64-bit libcef.dll", L"--type=renderer", Runtime::X64, Outcome::LoadError, false, "", ERROR_BAD_EXE_FORMAT},
+        // Only the helper's own folder counts: a copy in the working folder is someone else's.
+        {"libcef.dll only in the working folder", L"--type=renderer", Runtime::InWorkingFolderOnly, Outcome::LoadError, false, "",
+         ERROR_MOD_NOT_FOUND},
         {"libcef.dll lacking a bound function", L"--type=renderer", Runtime::Incomplete, Outcome::Unsupported},
     };
     for (const auto& c : cases) {

@@ -10,6 +10,7 @@
 #include "updater/core/installation_search.h"
 
 #include "common/text/path_rules.h"
+#include "common/win/dll_search.h"
 #include "common/win/own_module.h"
 #include "common/win/system_error.h"
 #include "common/win/unique.h"
@@ -238,6 +239,7 @@ int Run(const std::vector<std::wstring>& args) {
 }  // namespace deploy
 
 int wmain(int argc, wchar_t** argv) {
+    win::RestrictDllSearch();  // it runs as SYSTEM, maybe from a share others write to
     std::vector<std::wstring> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     try {
         return deploy::Run(args);

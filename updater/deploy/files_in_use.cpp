@@ -1,10 +1,10 @@
 #include "updater/deploy/files_in_use.h"
 
 #include "common/win/path_compare.h"
+#include "common/win/restart_manager.h"
 #include "common/win/system_error.h"
 #include "common/win/unique.h"
 
-#include <restartmanager.h>
 #include <tlhelp32.h>
 
 #include <algorithm>
@@ -13,38 +13,9 @@
 namespace deploy {
 namespace {
 
-using UniqueRmSession = win::Unique<DWORD, &::RmEndSession, win::SentinelValidity<DWORD, static_cast<DWORD>(-1)>>;
-
-// A Restart Manager session with `files` registered; invalid when it cannot be had.
-UniqueRmSession SessionFor(const std::vector<std::wstring>& files) {
-    DWORD session = 0;
-    WCHAR key[CCH_RM_SESSION_KEY + 1] = {};
-    if (RmStartSession(&session, 0, key) != ERROR_SUCCESS) return UniqueRmSession();
-    UniqueRmSession owner(session);
-    std::vector<LPCWSTR> names;
-    for (const std::wstring& f : files) names.push_back(f.c_str());
-    if (RmRegisterResources(session, static_cast<UINT>(names.size()), names.data(), 0, nullptr, 0, nullptr) != ERROR_SUCCESS)
-        return UniqueRmSession();
-    return owner;
-}
-
 std::vector<Holder> RestartManagerHolders(const std::vector<std::wstring>& files) {
-    const UniqueRmSession session = SessionFor(files);
-    if (!session) return {};
-    UINT needed = 0, count = 0;
-    DWORD reasons = 0;
-    std::vector<RM_PROCESS_INFO> infos;
-    DWORD status = ERROR_MORE_DATA;
-    while (status == ERROR_MORE_DATA) {
-        infos.resize(needed);
-        count = needed;
-        status = RmGetList(session.get(), &needed, &count, infos.empty() ? nullptr : infos.data(), &reasons);
-        if (status == ERROR_SUCCESS && needed > infos.size()) status = ERROR_MORE_DATA;
-    }
-    if (status != ERROR_SUCCESS) return {};
     std::vector<Holder> holders;
-    for (UINT i = 0; i < count && i < infos.size(); ++i) {
-        const RM_PROCESS_INFO& info = infos[i];
+    for (const RM_PROCESS_INFO& info : win::RestartManagerSession(files).Processes()) {
         const bool window = info.ApplicationType == RmMainWindow || info.ApplicationType == RmOtherWindow;
         holders.push_back({info.Process.dwProcessId, info.strAppName, window});
     }
@@ -114,8 +85,7 @@ bool Ended(HANDLE process, DWORD ms) { return WaitForSingleObject(process, ms) =
 void AskToClose(const std::vector<Holder>& holders, const std::vector<std::wstring>& files, bool restartManagerKnows,
                 const std::function<void(const std::wstring&)>& log) {
     if (restartManagerKnows) {
-        const UniqueRmSession session = SessionFor(files);
-        const DWORD status = session ? RmShutdown(session.get(), 0, nullptr) : ERROR_INVALID_HANDLE;
+        const DWORD status = win::RestartManagerSession(files).Shutdown();
         log(L"Restart Manager asked the programs to close: " + (status == ERROR_SUCCESS ? L"all closed" : win::SystemMessage(status)));
         return;
     }

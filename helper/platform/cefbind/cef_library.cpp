@@ -1,6 +1,8 @@
 #include "helper/platform/cefbind/cef_library.h"
 
 #include "helper/platform/cefbind/binding_messages.h"
+#include "common/win/dll_search.h"
+#include "common/win/own_module.h"
 #include "common/win/system_error.h"
 
 namespace cefbind {
@@ -13,7 +15,11 @@ void ShowBindingError(const std::wstring& text) {
 bool TCefLibrary::LoadAndBind() {
     if (bound_) return true;
     if (module_ == nullptr) {
-        module_ = LoadLibraryW(L"libcef.dll");
+        // From this program's folder by its full path, never by the search order (which would
+        // take the current folder's first where the search is not restricted); libcef's own
+        // libraries beside it come from there too.
+        const std::wstring folder = win::ProgramFolder();
+        module_ = folder.empty() ? nullptr : win::LoadLibraryAt(folder + L"libcef.dll");
         if (module_ == nullptr) {
             const DWORD error = GetLastError();
             ShowBindingError(LoadErrorText(error, win::SystemMessage(error)));

@@ -1,7 +1,7 @@
 #pragma once
-// The runtime library, loaded by its plain name and bound by function name. Once loaded it
-// stays loaded: the runtime's threads and the structures it handed out may outlive any
-// point where unloading would look tidy, and the process ends soon after anyway.
+// The runtime library, loaded from the helper's own folder and bound by function name.
+// Once loaded it stays loaded: the runtime's threads and the structures it handed out may
+// outlive any point where unloading would look tidy, and the process ends soon after anyway.
 #include <array>
 #include <cstddef>
 #include <string>
@@ -23,8 +23,8 @@ inline constexpr std::array<const char*, static_cast<std::size_t>(TCefExport::Co
 
 class TCefLibrary {
 public:
-    // Loads "libcef.dll" and binds every function of cef_exports.h. On failure it reports
-    // through the binding's error box and returns false.
+    // Loads "libcef.dll" beside this program and binds every function of cef_exports.h. On
+    // failure it reports through the binding's error box and returns false.
     [[nodiscard]] bool LoadAndBind();
     [[nodiscard]] bool IsBound() const { return bound_; }
 

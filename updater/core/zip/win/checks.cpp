@@ -1,17 +1,14 @@
 #include "updater/core/zip/win/plan.h"
 
 #include "updater/core/zip/win/extract_support.h"
+#include "common/win/restart_manager.h"
 #include "common/win/unique.h"
-
-#include <restartmanager.h>
 
 #include <set>
 
 namespace zip::detail {
 
 namespace {
-
-using UniqueRmSession = win::Unique<DWORD, &::RmEndSession, win::SentinelValidity<DWORD, static_cast<DWORD>(-1)>>;
 
 // An overwrite keeps the file's security descriptor; the new file gets the earlier one's
 // DACL. None comes back from a volume without security (FAT), and none is then given.
@@ -53,22 +50,11 @@ void CheckReplaceable(Item& item) {
 }  // namespace
 
 std::wstring ProgramsHolding(const std::wstring& path) {
-    DWORD session = 0;
-    WCHAR key[CCH_RM_SESSION_KEY + 1] = {};
-    if (RmStartSession(&session, 0, key) != ERROR_SUCCESS) return {};
-    UniqueRmSession owner(session);
-    LPCWSTR files[] = {path.c_str()};
-    if (RmRegisterResources(session, 1, files, 0, nullptr, 0, nullptr) != ERROR_SUCCESS) return {};
-    UINT needed = 0, count = 0;
-    DWORD reasons = 0;
-    if (RmGetList(session, &needed, &count, nullptr, &reasons) != ERROR_MORE_DATA || needed == 0) return {};
-    std::vector<RM_PROCESS_INFO> infos(needed);
-    count = needed;
-    if (RmGetList(session, &needed, &count, infos.data(), &reasons) != ERROR_SUCCESS) return {};
+    const win::RestartManagerSession session({path});
     std::wstring names;
-    for (UINT i = 0; i < count; ++i)
-        names += (names.empty() ? L"" : L", ") + std::wstring(infos[i].strAppName) + L" (process " +
-                 std::to_wstring(infos[i].Process.dwProcessId) + L")";
+    for (const RM_PROCESS_INFO& info : session.Processes())
+        names += (names.empty() ? L"" : L", ") + std::wstring(info.strAppName) + L" (process " + std::to_wstring(info.Process.dwProcessId) +
+                 L")";
     return names;
 }
 
