@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
-# Runs discovery tests whose fixtures only the Unix side of the wine prefix can make.
+# Runs tests whose fixtures only the Unix side of the wine prefix can make.
 #   unix_fixture.sh KIND TESTS.exe GTEST_FILTER
 #   links      folder links below a test folder, including ones back to an ancestor
 #   root-loop  root 1 holding the host and "sub\back", a link back to root 1
 #   denied     a program-files folder nobody may create files in
+#   log-links  logs planted for the deployment program: "named\deploy.log" and
+#              "default\ArdvaneDeploy.log" links to the victim.txt beside them,
+#              "dangling\deploy.log" a link to a file not there, "system\Ardvane" a link
+#              to a folder; "other\deploy.log", "system-other\Ardvane" and
+#              "system-other-inside\Ardvane\Logs" belong to another Unix user, which wine
+#              shows as another account
 # Wine runs as the Unix user (root here), so permissions do not deny it; an immutable
 # folder does. Exits 77 (skipped) when the file system cannot mark folders immutable.
 # Only the cases that apply are selected: a skipped or failed case makes gtest write to
@@ -13,7 +19,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 kind=$1
 tests=$2
 filter=$3
-source "$here/../../../scripts/wine-env.sh"
+source "$here/../scripts/wine-env.sh"
 drive_c=$WINEPREFIX/drive_c
 
 case $kind in
@@ -37,6 +43,25 @@ root-loop)
   mkdir -p "$roots/Quillmere/sub"
   printf MZ >"$roots/Quillmere/Quillmere.exe"
   ln -s .. "$roots/Quillmere/sub/back"
+  ;;
+log-links)
+  name=ardvane-log-links-$$
+  dir=$drive_c/$name
+  trap 'rm -rf "$dir"' EXIT
+  mkdir -p "$dir/named" "$dir/default" "$dir/dangling" "$dir/system/elsewhere"
+  printf "the victim's own content" >"$dir/named/victim.txt"
+  printf "the victim's own content" >"$dir/default/victim.txt"
+  ln -s victim.txt "$dir/named/deploy.log"
+  ln -s "$dir/default/victim.txt" "$dir/default/ArdvaneDeploy.log"
+  ln -s absent.txt "$dir/dangling/deploy.log"
+  ln -s elsewhere "$dir/system/Ardvane"
+  mkdir -p "$dir/other" "$dir/system-other/Ardvane" "$dir/system-other-inside/Ardvane/Logs"
+  printf "another account's log\r\n" >"$dir/other/deploy.log"
+  if ! chown 65534 "$dir/other/deploy.log" "$dir/system-other/Ardvane" "$dir/system-other-inside/Ardvane/Logs"; then
+    echo "cannot give files to another user here: skipped"
+    exit 77
+  fi
+  export ARDVANE_LOG_LINK_FIXTURE="C:\\$name"
   ;;
 denied)
   folder="$drive_c/Program Files"
