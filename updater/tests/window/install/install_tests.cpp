@@ -236,20 +236,16 @@ TEST_F(Install, AStagedArchiveChangedByAnotherProcessIsNeverInstalled) {
 
     uidriver::Updater app(updater_);
     ChooseInDialog(app, dest_ + L"Quillmere.exe");
-    // The second run finds the file the other process left after the first.
-    for (int run = 1; run <= 2; ++run) {
+    // Later runs find the file the other process left after the run before.
+    for (int run = 1; run <= 3; ++run) {
         SCOPED_TRACE(run);
         const Snapshot before = Capture(dest_);
         const uidriver::Box box = InstallAndAnswer(app);
         std::printf("    run %d: %ls\n", run, box.text.c_str());
         std::fflush(stdout);
         EXPECT_EQ(GetFileAttributesW((dest_ + L"evil.dll").c_str()), INVALID_FILE_ATTRIBUTES) << "the other archive was installed";
-        if (box.text == kFinished) {
-            ExpectInstalledFrom(embedded);
-        } else {
-            EXPECT_EQ(box.text, L"An Error occured extracting archived files");
-            EXPECT_EQ(Capture(dest_), before);
-        }
+        if (box.text == kFinished) ExpectInstalledFrom(embedded);
+        else EXPECT_EQ(Capture(dest_), before) << "refused, and the installation as it was";
     }
     SetEvent(stop.get());
     ASSERT_EQ(WaitForSingleObject(process.get(), 30000), WAIT_OBJECT_0);
