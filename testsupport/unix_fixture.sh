@@ -5,6 +5,12 @@
 #   root-loop  root 1 holding the host and "sub\back", a link back to root 1
 #   denied     a program-files folder nobody may create files in
 #   small-volume  a 512 KiB volume (tmpfs) in the prefix, named in ARDVANE_SMALL_VOLUME
+#   log-links  logs planted for the deployment program: "named\deploy.log" and
+#              "default\ArdvaneDeploy.log" links to the victim.txt beside them,
+#              "dangling\deploy.log" a link to a file not there, "system\Ardvane" a link
+#              to a folder; "other\deploy.log", "system-other\Ardvane" and
+#              "system-other-inside\Ardvane\Logs" belong to another Unix user, which wine
+#              shows as another account
 # Wine runs as the Unix user (root here), so permissions do not deny it; an immutable
 # folder does. Exits 77 (skipped) when the file system cannot mark folders immutable or
 # mount a small volume.
@@ -44,6 +50,25 @@ root-loop)
   mkdir -p "$roots/Quillmere/sub"
   printf MZ >"$roots/Quillmere/Quillmere.exe"
   ln -s .. "$roots/Quillmere/sub/back"
+  ;;
+log-links)
+  name=ardvane-log-links-$$
+  dir=$drive_c/$name
+  trap 'rm -rf "$dir"' EXIT
+  mkdir -p "$dir/named" "$dir/default" "$dir/dangling" "$dir/system/elsewhere"
+  printf "the victim's own content" >"$dir/named/victim.txt"
+  printf "the victim's own content" >"$dir/default/victim.txt"
+  ln -s victim.txt "$dir/named/deploy.log"
+  ln -s "$dir/default/victim.txt" "$dir/default/ArdvaneDeploy.log"
+  ln -s absent.txt "$dir/dangling/deploy.log"
+  ln -s elsewhere "$dir/system/Ardvane"
+  mkdir -p "$dir/other" "$dir/system-other/Ardvane" "$dir/system-other-inside/Ardvane/Logs"
+  printf "another account's log\r\n" >"$dir/other/deploy.log"
+  if ! chown 65534 "$dir/other/deploy.log" "$dir/system-other/Ardvane" "$dir/system-other-inside/Ardvane/Logs"; then
+    echo "cannot give files to another user here: skipped"
+    exit 77
+  fi
+  export ARDVANE_LOG_LINK_FIXTURE="C:\\$name"
   ;;
 denied)
   folder="$drive_c/Program Files"

@@ -68,6 +68,7 @@ using UniqueIcon = Unique<HICON, &::DestroyIcon>;
 using UniqueImageList = Unique<HIMAGELIST, &::ImageList_Destroy>;
 using UniqueFont = Unique<HFONT, &::DeleteObject>;
 using UniqueBitmap = Unique<HBITMAP, &::DeleteObject>;
-using UniqueDC = Unique<HDC, &::DeleteDC>;  // a DC made by CreateCompatibleDC; see gdi.h for GetDC
+using UniqueDC = Unique<HDC, &::DeleteDC>;         // a DC made by CreateCompatibleDC; see gdi.h for GetDC
+using UniqueLocal = Unique<HLOCAL, &::LocalFree>;  // memory the system allocated for the caller (security descriptors)
 
 }  // namespace win

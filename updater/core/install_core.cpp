@@ -58,10 +58,11 @@ bool EntryMatches(const std::wstring& folder, const zip::Entry& entry) {
     return print && print->size == entry.size && print->crc == entry.crc32;
 }
 
-// Where the archive is extracted from: the staged file, or the archive in memory.
-void Extract(const InstallRequest& request, const zip::FolderLock& lock, const zip::Progress& progress) {
+// Where the archive is extracted from: the staged file, through the handle its staging
+// kept (a second open by name could find another file there), or the archive in memory.
+void Extract(const InstallRequest& request, HANDLE staged, const zip::FolderLock& lock, const zip::Progress& progress) {
     if (request.stage) {
-        zip::ExtractAll(request.stagedPath, lock, progress);
+        zip::ExtractAll(zip::ArchiveFile{staged, request.stagedPath}, lock, progress);
         return;
     }
     const Payload& payload = request.payload;
@@ -92,14 +93,15 @@ InstallResult Install(const InstallRequest& request, InstallObserver& observer) 
     observer.Starting();
     const zip::FolderLock lock(request.folder);
     zip::RecoverKilledRun(lock);
+    win::UniqueHandle staged;  // open until the extraction is over
     if (request.stage) {
         observer.Staging(request.stagedName);
         const auto written = [&observer](std::uint64_t bytes) { observer.StagingWritten(bytes); };
-        const bool staged = !request.stagedPath.empty() && request.stage(request.stagedPath, written);
+        if (!request.stagedPath.empty()) staged = request.stage(request.stagedPath, written);
         observer.Staged();
         if (!staged) return InstallResult::StagingFailed;
     }
-    Extract(request, lock,
+    Extract(request, staged.get(), lock,
             [&observer](std::uint64_t done, std::uint64_t total, const std::wstring& entry) { observer.Extracting(done, total, entry); });
     return InstallResult::Installed;
 }

@@ -20,6 +20,7 @@
 
 #include "common/win/own_module.h"
 #include "common/win/system_error.h"
+#include "common/win/unique.h"
 
 #include <cstdint>
 #include <functional>
@@ -55,14 +56,19 @@ private:
     std::uint64_t content_ = 0;
 };
 
-// Writes the archive to `stagedPath`, telling `written` the bytes written so far; false
-// when it could not be written whole.
-using StageArchive = std::function<bool(const std::wstring& stagedPath, const std::function<void(std::uint64_t written)>& written)>;
+// Writes the archive to `stagedPath`, telling `written` the bytes written so far, and gives
+// the file back still open with read access and shared for reading only: until the
+// extraction that reads through this handle is over, nobody can write, replace, rename or
+// delete it, so what is installed is what was staged. An empty handle when it could not
+// be written whole.
+using StageArchive =
+    std::function<win::UniqueHandle(const std::wstring& stagedPath, const std::function<void(std::uint64_t written)>& written)>;
 
 struct InstallRequest {
     std::wstring folder;  // the installation folder, with its trailing backslash
     const Payload& payload;
-    // The window stages the archive and extracts from that file; without `stage` the
+    // The window stages the archive and extracts from that file, through the handle
+    // `stage` returns and never by its name again; without `stage` the
     // archive is extracted straight from memory and nothing is written elsewhere.
     StageArchive stage = {};
     std::wstring stagedPath = {};

@@ -1,17 +1,12 @@
 #include "updater/deploy/deploy_log.h"
 
+#include "common/text/path_rules.h"
 #include "common/win/system_error.h"
 #include "common/win/utf8.h"
 
 #include <cstdio>
 
 namespace deploy {
-
-std::wstring DefaultLogPath() {
-    wchar_t folder[MAX_PATH + 1] = {};
-    const DWORD n = GetTempPathW(MAX_PATH + 1, folder);
-    return std::wstring(folder, n > 0 && n <= MAX_PATH ? n : 0) + L"ArdvaneDeploy.log";
-}
 
 std::wstring UtcStamp() {
     SYSTEMTIME now;
@@ -22,17 +17,35 @@ std::wstring UtcStamp() {
     return text;
 }
 
-Log::Log(const std::wstring& path, bool quiet) : path_(path), quiet_(quiet) {
+Log::Log(LogPlace place, bool quiet) : quiet_(quiet) {
     console_ = GetStdHandle(STD_OUTPUT_HANDLE);
     DWORD mode = 0;
     isConsole_ = console_ && console_ != INVALID_HANDLE_VALUE && GetConsoleMode(console_, &mode);
-    if (path_.empty()) return;  // the console alone
-    file_.reset(CreateFileW(path_.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file_) {
-        const DWORD code = GetLastError();
-        Line(L"Cannot write the log \"" + path_ + L"\": " + win::SystemMessage(code));
+    if (!place.refused.empty()) {
+        Problem(place.refused);
+        return;
     }
+    if (place.path.empty()) return;  // the console alone
+    OpenedLog opened = OpenLog(place.path);
+    file_ = std::move(opened.file);
+    path_ = std::move(opened.path);
+    if (!opened.notice.empty()) Problem(opened.notice);
+}
+
+void Log::Problem(const std::wstring& text) {
+    EndPercent();
+    const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+    if (error && error != INVALID_HANDLE_VALUE) {
+        const std::wstring said = L"ArdvaneDeploy: " + text + L"\r\n";
+        DWORD mode = 0, written = 0;
+        if (GetConsoleMode(error, &mode)) {
+            WriteConsoleW(error, said.data(), static_cast<DWORD>(said.size()), &written, nullptr);
+        } else {
+            const std::string utf8 = win::ToUtf8Lenient(said);
+            WriteFile(error, utf8.data(), static_cast<DWORD>(utf8.size()), &written, nullptr);
+        }
+    }
+    Line(text);
 }
 
 void Log::Console(const std::wstring& text) {
@@ -52,7 +65,11 @@ void Log::Line(const std::wstring& text) {
     if (file_) {
         const std::string utf8 = win::ToUtf8Lenient(line + L"\r\n");
         DWORD written = 0;
-        WriteFile(file_.get(), utf8.data(), static_cast<DWORD>(utf8.size()), &written, nullptr);
+        if (!WriteFile(file_.get(), utf8.data(), static_cast<DWORD>(utf8.size()), &written, nullptr)) {
+            const DWORD code = GetLastError();
+            file_.reset();  // said once; the lines after this one go to the console alone
+            Problem(L"Cannot write the log " + text::Quoted(path_) + L": " + win::SystemMessage(code));
+        }
     }
     Console(line + L"\r\n");
 }

@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include "updater/deploy/log_file.h"
+
 #include "common/win/unique.h"
 
 #include <cstdint>
@@ -14,11 +16,11 @@ namespace deploy {
 
 class Log {
 public:
-    // Opens `path` for appending (others may read and append meanwhile); an empty path
-    // writes to the console alone. A log that cannot
-    // be opened does not stop the run: the console still gets every line, and the first
-    // line says why the file has none.
-    Log(const std::wstring& path, bool quiet);
+    // Opens the place's file for appending as OpenLog does (log_file.h); no place writes to
+    // the console alone. A log that cannot be opened, or is not written where it was asked
+    // for, does not stop the run: the console still gets every line, and the first line
+    // says why, as standard error does even when quiet.
+    Log(LogPlace place, bool quiet);
     Log(const Log&) = delete;
     Log& operator=(const Log&) = delete;
 
@@ -27,10 +29,13 @@ public:
     void Percent(std::uint64_t done, std::uint64_t total);
     // Writes to the console only, without a time (the usage text).
     void Console(const std::wstring& text);
+    // The file the lines go to; empty when none.
     [[nodiscard]] const std::wstring& path() const { return path_; }
 
 private:
     void EndPercent();
+    // A line about the log itself: on standard error whatever `quiet` says, and as a line.
+    void Problem(const std::wstring& text);
 
     std::wstring path_;
     win::UniqueHandle file_;
@@ -39,9 +44,6 @@ private:
     bool quiet_ = false;
     int shownPercent_ = -1;  // -1: no percentage on the current console line
 };
-
-// The default log: %TEMP%\ArdvaneDeploy.log.
-[[nodiscard]] std::wstring DefaultLogPath();
 
 // "2026-12-13 21:40:05.123Z": the UTC time a line starts with.
 [[nodiscard]] std::wstring UtcStamp();

@@ -205,12 +205,12 @@ void LogStart(Log& log) {
 int Run(const std::vector<std::wstring>& args) {
     const Parsed parsed = ParseCommandLine(args);
     if (parsed.options && parsed.options->mode == Mode::Help) {
-        Log console(std::wstring(), false);
+        Log console(LogPlace{}, false);
         console.Console(Usage());
         return static_cast<int>(ExitCode::Success);
     }
     const Options options = parsed.options.value_or(Options{});
-    Log log(options.logFile.empty() ? DefaultLogPath() : options.logFile, options.quiet);
+    Log log(options.logFile.empty() ? DefaultLogPlace() : LogPlace{options.logFile, {}, {}}, options.quiet);
     LogStart(log);
     if (!parsed.options) {
         log.Line(L"Refused: " + parsed.error + L" (ArdvaneDeploy --help shows the usage)");

@@ -4,6 +4,7 @@
 #include "updater/window/install_progress.h"
 
 #include "common/win/own_module.h"
+#include "common/win/unique.h"
 #include "updater/platform/pathedit/filename_edit.h"
 #include "updater/platform/vcl/forms.h"
 #include "updater/platform/vcl/progress.h"
@@ -49,9 +50,11 @@ private:
     static void FindFiles(vcl::TStringList& FilesList, std::wstring StartDir, const std::wstring& FileMask);
     static bool IsRunningWithAdminPrivs();
     // Stages `archive` as the file `staged`; tells `written` the bytes staged so far after
-    // each part written. False when there is no archive or it could not be written whole.
-    static bool UnloadFiles(const win::RawResource& archive, const std::wstring& staged,
-                            const std::function<void(std::uint64_t written)>& written = {});
+    // each part written. Gives back the file, open and shared for reading only
+    // (install_core.h, StageArchive); empty when there is no archive or it could not be
+    // written whole.
+    static win::UniqueHandle UnloadFiles(const win::RawResource& archive, const std::wstring& staged,
+                                         const std::function<void(std::uint64_t written)>& written = {});
     // Runs the install sequence (install_core.h) on `folder`, showing its progress and
     // its closing message.
     void InstallInto(const std::wstring& folder);

@@ -1,6 +1,6 @@
 // Staging: the archive embedded in the updater is written next to the updater's own
-// executable, where the install step extracts it from. The archive's bytes stay where the
-// loader mapped them (about 135 MB); nothing is copied.
+// executable, where the install step extracts it from, through the handle written here.
+// The archive's bytes stay where the loader mapped them (about 135 MB); nothing is copied.
 #include "updater/window/MainUnit.h"
 
 #include "common/win/unique.h"
@@ -18,11 +18,17 @@ namespace {
 // number of calls does not matter; each is written straight from the mapped resource.
 constexpr DWORD kStagingPart = 4 << 20;
 
-// Creates or overwrites the file and writes the stream in parts. A file that was only
-// partly written is removed again, so a failed run leaves no truncated archive.
-[[nodiscard]] bool SaveToFile(const win::RawResource& stream, const std::wstring& path, const std::function<void(std::uint64_t)>& written) {
-    win::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return false;
+// Creates the file and writes the stream in parts. It is always a new file, never one that
+// was there: CREATE_NEW takes no name that exists, so no file, link or second name of
+// another file planted meanwhile is written through. The file is shared for reading only,
+// so from its creation until the handle is closed (after the extraction, which reads
+// through it) nobody can write, replace, rename or delete it. A file that was only
+// partly written is deleted through the same handle, so a failed run leaves no truncated
+// archive and removes nothing else.
+win::UniqueHandle SaveToFile(const win::RawResource& stream, const std::wstring& path, const std::function<void(std::uint64_t)>& written) {
+    win::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file) return {};
     const std::uint8_t* bytes = stream.data;
     bool complete = true;
     for (DWORD done = 0; complete && done < stream.size;) {
@@ -32,21 +38,21 @@ constexpr DWORD kStagingPart = 4 << 20;
         done += count;
         if (complete && written) written(done);
     }
-    const bool closed = CloseHandle(file.release()) != FALSE;
-    if (complete && closed) return true;
-    DeleteFileW(path.c_str());
-    return false;
+    if (complete) return file;
+    FILE_DISPOSITION_INFO remove{TRUE};
+    SetFileInformationByHandle(file.get(), FileDispositionInfo, &remove, sizeof remove);
+    return {};
 }
 
 }  // namespace
 
 // Any earlier staged archive is deleted first and never reused, even when it is identical:
 // the staged copy must be the one this updater carries. The delete's own outcome is not
-// checked: an old file that is still there is either overwritten by the create or makes
-// it fail, and that failure is the one reported.
-bool TForm3::UnloadFiles(const win::RawResource& archive, const std::wstring& staged,
-                         const std::function<void(std::uint64_t written)>& written) {
-    if (!archive) return false;
+// checked: an old file (or anything else) that is still there makes the create fail, and
+// that failure is the one reported.
+win::UniqueHandle TForm3::UnloadFiles(const win::RawResource& archive, const std::wstring& staged,
+                                      const std::function<void(std::uint64_t written)>& written) {
+    if (!archive) return {};
     if (GetFileAttributesW(staged.c_str()) != INVALID_FILE_ATTRIBUTES) DeleteFileW(staged.c_str());
     return SaveToFile(archive, staged, written);
 }

@@ -47,7 +47,7 @@ using StepHook = std::function<void(Step step, const std::wstring& entry)>;
 //   const zip::FolderLock lock(folder);            // first, right after the host check
 //   zip::RecoverKilledRun(lock);                   // before staging: a killed run is undone
 //   ... stage the archive ...
-//   zip::ExtractAll(staged, lock, progress);       // or zip::ExtractAll(ArchiveView{...}, lock)
+//   zip::ExtractAll(ArchiveFile{staged, name}, lock, progress);   // or ExtractAll(ArchiveView{...}, lock)
 //
 // Every error is thrown as zip::ExtractError (a win::SystemError: ErrorCode is the system's
 // code where a system call failed, 0 otherwise), whose message names the file concerned
@@ -121,6 +121,17 @@ struct ArchiveView {
     const std::vector<Entry>* directory = nullptr;
 };
 void ExtractAll(const ArchiveView& archive, const FolderLock& lock, const Progress& progress = {}, const StepHook& hook = {});
+
+// An archive file the caller holds open with read access (for example one it has just
+// written and keeps shared for reading only, so that nobody can write, replace or delete
+// it meanwhile): it is read through that handle alone and never opened again by name, so
+// what is extracted is what the caller's handle holds. The handle stays open until
+// ExtractAll returns; `displayName` names the file in messages.
+struct ArchiveFile {
+    HANDLE file = INVALID_HANDLE_VALUE;
+    std::wstring displayName;
+};
+void ExtractAll(const ArchiveFile& archive, const FolderLock& lock, const Progress& progress = {}, const StepHook& hook = {});
 
 // The three steps above in one call, for callers that stage nothing.
 void ExtractAll(const std::wstring& archivePath, const std::wstring& folder, const Progress& progress = {}, const StepHook& hook = {});

@@ -14,8 +14,10 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <string>
@@ -301,6 +303,135 @@ TEST_F(Deployment, TheLogHasOneTimedUtf8LinePerStep) {
     EXPECT_EQ(Deploy(L"--quiet --folder " + Arg(dest) + LogArg(), temp_.path()).output, "");
     EXPECT_EQ(ReadShared(Log()).compare(0, log.size(), log), 0);
     EXPECT_GT(ReadShared(Log()).size(), log.size());
+}
+
+// The names in `folder` shaped as the fresh log the program writes beside a refused one:
+// "<stem>-<16 hex digits><extension>".
+std::vector<std::wstring> FreshLogs(const std::wstring& folder, const std::wstring& stem, const std::wstring& extension) {
+    std::vector<std::wstring> found;
+    const std::wregex shape(stem + L"-[0-9a-f]{16}" + std::regex_replace(extension, std::wregex(LR"(\.)"), LR"(\.)"));
+    for (const std::wstring& name : testsupport::ListFolder(folder))
+        if (std::regex_match(name, shape)) found.push_back(name);
+    return found;
+}
+
+// A run as SYSTEM or elevated, pointed (by --log, or by its default in %TEMP%) at a log that
+// another account has prepared: it must not append to the file behind a link, a hard link's
+// other name, or another account's file. The log goes to a fresh file beside it, and
+// standard error says so even with --quiet.
+struct PlantedLog {
+    const char* name;
+    const wchar_t* logName;  // in the case's folder
+    bool byDefault;          // the default log: %TEMP% is the case's folder
+    const char* why;
+    const wchar_t* guarded;  // the file, in the case's folder, that must stay as it is
+    // Prepares the case's folder, when the fixture has not.
+    std::function<bool(const std::wstring& folder)> plant;
+};
+
+void ExpectLogRefused(const PlantedLog& c, const std::wstring& folder) {
+    SCOPED_TRACE(c.name);
+    if (c.plant) {
+        ASSERT_TRUE(c.plant(folder));
+    }
+    const std::wstring log = folder + c.logName, guarded = folder + c.guarded;
+    const std::string content = ReadFileBytes(guarded);
+    ASSERT_NE(content, "<unreadable>");
+    const std::wstring dest = MakeInstallation(folder + L"Quillmere\\");
+    std::wstring args = L"--check --quiet --folder " + Arg(dest);
+    if (!c.byDefault) args += L" --log " + Arg(log);
+    const Ran run = Deploy(args, folder);
+    EXPECT_EQ(run.code, 1u) << "the run goes on";
+    EXPECT_EQ(ReadFileBytes(guarded), content);
+    const std::wstring name(c.logName);
+    const std::vector<std::wstring> fresh = FreshLogs(folder, name.substr(0, name.rfind(L'.')), name.substr(name.rfind(L'.')));
+    ASSERT_EQ(fresh.size(), 1u) << run.output;
+    const std::string said = "ArdvaneDeploy: The log \"" + Narrow(log) + "\" is not written: it " + c.why + "; this run's log is \"" +
+                             Narrow(folder + fresh[0]) + "\"\r\n";
+    EXPECT_EQ(run.output, said) << "on standard error alone";
+    const std::string written = ReadShared(folder + fresh[0]);
+    EXPECT_NE(written.find(said.substr(15, said.size() - 17)), std::string::npos) << written;
+    EXPECT_NE(written.find("Exit code 1"), std::string::npos) << written;
+}
+
+// The run's %TEMP% is `folder` while it lives.
+class TempRedirect {
+public:
+    explicit TempRedirect(const std::wstring& folder) {
+        for (const wchar_t* name : {L"TMP", L"TEMP"}) {
+            wchar_t value[MAX_PATH] = {};
+            const DWORD n = GetEnvironmentVariableW(name, value, MAX_PATH);
+            saved_.emplace_back(name, n ? std::optional<std::wstring>(value) : std::nullopt);
+            SetEnvironmentVariableW(name, folder.c_str());
+        }
+    }
+    ~TempRedirect() {
+        for (const auto& [name, value] : saved_) SetEnvironmentVariableW(name.c_str(), value ? value->c_str() : nullptr);
+    }
+
+private:
+    std::vector<std::pair<std::wstring, std::optional<std::wstring>>> saved_;
+};
+
+// The log named a second name of victim.txt.
+std::function<bool(const std::wstring&)> HardLinkAs(const wchar_t* logName) {
+    return [logName](const std::wstring& folder) {
+        return testsupport::WriteFileBytes(folder + L"victim.txt", "the victim's own content") &&
+               CreateHardLinkW((folder + logName).c_str(), (folder + L"victim.txt").c_str(), nullptr);
+    };
+}
+
+TEST_F(Deployment, TheLogIsNeverWrittenThroughAHardLink) {
+    const PlantedLog cases[] = {
+        {"--log: a hard link of another file", L"deploy.log", false, "has more than one name (a hard link)", L"victim.txt",
+         HardLinkAs(L"deploy.log")},
+        {"the default log: a hard link of another file", L"ArdvaneDeploy.log", true, "has more than one name (a hard link)", L"victim.txt",
+         HardLinkAs(L"ArdvaneDeploy.log")},
+    };
+    for (const PlantedLog& c : cases) {
+        TempFolder work(L"ardvane-deploy-log");
+        const TempRedirect temp(work.path());
+        ExpectLogRefused(c, work.path());
+    }
+}
+
+// What only the Unix side of the prefix can make (testsupport/unix_fixture.sh log-links):
+// symbolic links, and a file of another Unix user, which wine shows as another account's.
+TEST_F(Deployment, TheLogIsNeverWrittenThroughASymbolicLinkOrIntoAnotherAccountsFile) {
+    const wchar_t* fixture = _wgetenv(L"ARDVANE_LOG_LINK_FIXTURE");
+    ASSERT_NE(fixture, nullptr) << "run through testsupport/unix_fixture.sh log-links";
+    struct InFolder {
+        const wchar_t* folder;
+        PlantedLog planted;
+    } cases[] = {
+        {L"named", {"--log: a symbolic link to another file", L"deploy.log", false, "is a link", L"victim.txt", {}}},
+        {L"default", {"the default log: a symbolic link to another file", L"ArdvaneDeploy.log", true, "is a link", L"victim.txt", {}}},
+        {L"other", {"--log: a file of another account", L"deploy.log", false, "belongs to another account", L"deploy.log", {}}},
+    };
+    for (const InFolder& c : cases) {
+        const std::wstring folder = std::wstring(fixture) + L"\\" + c.folder + L"\\";
+        const TempRedirect temp(folder);
+        ExpectLogRefused(c.planted, folder);
+    }
+    // A link to a file not yet there: nothing is created behind it.
+    const std::wstring folder = std::wstring(fixture) + L"\\dangling\\";
+    const std::wstring dest = MakeInstallation(folder + L"Quillmere\\");
+    const Ran run = Deploy(L"--check --quiet --folder " + Arg(dest) + L" --log " + Arg(folder + L"deploy.log"), folder);
+    EXPECT_EQ(run.code, 1u);
+    EXPECT_FALSE(testsupport::Exists(folder + L"absent.txt")) << "created through the link";
+    EXPECT_EQ(run.output.rfind("ArdvaneDeploy: ", 0), 0u) << run.output;
+    EXPECT_NE(run.output.find("deploy.log\""), std::string::npos) << run.output;
+}
+
+// A log that cannot be opened at all: the run goes on, and standard error says why even
+// with --quiet.
+TEST_F(Deployment, ALogThatCannotBeWrittenIsSaidOnStandardError) {
+    const std::wstring dest = MakeInstallation(temp_ / L"Quillmere\\");
+    const std::wstring log = temp_ / L"no such folder\\deploy.log";
+    const Ran run = Deploy(L"--check --quiet --folder " + Arg(dest) + L" --log " + Arg(log), temp_.path());
+    EXPECT_EQ(run.code, 1u);
+    EXPECT_EQ(run.output.rfind("ArdvaneDeploy: Cannot write the log \"" + Narrow(log) + "\": ", 0), 0u) << run.output;
+    EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
 }
 
 // The search roots are the product's fixed ones; the test adds an installation below the

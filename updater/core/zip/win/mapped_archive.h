@@ -1,4 +1,4 @@
-// The staged archive, open and mapped read-only for as long as the extraction runs.
+// The archive file, open and mapped read-only for as long as the extraction runs.
 #pragma once
 
 #include <windows.h>
@@ -14,7 +14,11 @@ namespace zip::detail {
 // Or an archive already in memory, which is then read in place: no mapping, no window.
 class MappedArchive {
 public:
+    // Opened by name, shared for reading only, so nobody can change it while it is read.
     explicit MappedArchive(const std::wstring& path);
+    // A file the caller holds open with read access, mapped through that handle, which it
+    // keeps open (and unchanged) until this is destroyed; `path` names it in messages.
+    MappedArchive(HANDLE file, const std::wstring& path);
     explicit MappedArchive(Bytes inMemory) : inMemory_(inMemory) {}
 
     // The entries, every local header checked, read from a view of the whole archive. A
@@ -28,6 +32,8 @@ public:
     [[nodiscard]] Bytes inMemory() const { return inMemory_; }
 
 private:
+    void Map(HANDLE file);
+
     std::wstring path_;
     win::UniqueHandle file_, mapping_;
     std::uint64_t size_ = 0;

@@ -95,6 +95,12 @@ void ExtractAll(const std::wstring& archivePath, const FolderLock& lock, const P
     Extract(archive, archive.ReadDirectory(archivePath), archivePath, lock.Folder(), progress, hook);
 }
 
+void ExtractAll(const ArchiveFile& file, const FolderLock& lock, const Progress& progress, const StepHook& hook) {
+    RecoverKilledRun(lock);
+    const MappedArchive archive(file.file, file.displayName);
+    Extract(archive, archive.ReadDirectory(file.displayName), file.displayName, lock.Folder(), progress, hook);
+}
+
 void ExtractAll(const ArchiveView& view, const FolderLock& lock, const Progress& progress, const StepHook& hook) {
     RecoverKilledRun(lock);
     const MappedArchive archive(Bytes{view.data, view.size});

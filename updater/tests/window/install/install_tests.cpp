@@ -6,12 +6,15 @@
 #include "updater/core/zip/zip_archive.h"
 #include "updater/core/zip/zip_extract.h"
 
+#include "common/win/unique.h"
 #include "testsupport/temp_folder.h"
+#include "updater/tests/core/zip/zip_writer.h"
 
 #include <gtest/gtest.h>
 
 #include <zlib.h>
 
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <tuple>
@@ -82,8 +85,17 @@ protected:
     }
 
     // Every entry of the staged archive is in the folder, exact, archive attribute alone.
-    void ExpectInstalledFromStagedArchive() {
-        const std::string archive = ReadBytes(appFolder_ + L"107.1.11.zip");
+    void ExpectInstalledFromStagedArchive() { ExpectInstalledFrom(ReadBytes(appFolder_ + L"107.1.11.zip")); }
+
+    // The archive the updater carries.
+    std::string EmbeddedArchive() const {
+        const win::UniqueModule module(LoadLibraryExW(updater_.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
+        HRSRC info = module ? FindResourceW(module.get(), L"CHROME_ZIP_FILES", MAKEINTRESOURCEW(10)) : nullptr;
+        HGLOBAL data = info ? LoadResource(module.get(), info) : nullptr;
+        return data ? std::string(static_cast<const char*>(LockResource(data)), SizeofResource(module.get(), info)) : std::string();
+    }
+
+    void ExpectInstalledFrom(const std::string& archive) {
         const zip::Bytes bytes{reinterpret_cast<const std::uint8_t*>(archive.data()), archive.size()};
         const auto entries = zip::ReadCentralDirectory(bytes);
         ASSERT_EQ(entries.size(), 72u);
@@ -188,6 +200,61 @@ TEST_F(Install, AnIrreplaceableTargetShowsTheErrorBoxChangesNothingAndTheWindowG
     }
     EXPECT_EQ(InstallAndAnswer(app).text, kFinished);
     ExpectInstalledFromStagedArchive();
+}
+
+// A process of a less privileged user, beside an updater started elevated from a folder that
+// user can write, tries again and again to change the staged archive while Install Patch
+// runs (install_swapper: renamed over it, deleted and replaced, written in place). What
+// lands in the installation is exactly the archive the updater carries, or the run is
+// refused and the installation is as it was: never the other archive's files.
+TEST_F(Install, AStagedArchiveChangedByAnotherProcessIsNeverInstalled) {
+    ziptest::ZipWriter other;
+    other.Add({"evil.dll", "planted by another user"});
+    other.Add({"libcef.dll", "a changed runtime"});
+    const std::wstring otherArchive = root_ + L"other.zip";
+    WriteBytes(otherArchive, other.Build());
+    const std::string embedded = EmbeddedArchive();
+    ASSERT_FALSE(embedded.empty());
+
+    const std::wstring stopName = L"ArdvaneInstallSwapperStop" + std::to_wstring(GetCurrentProcessId());
+    const win::UniqueHandle stop(CreateEventW(nullptr, TRUE, FALSE, stopName.c_str()));
+    const std::wstring swapper = root_ + L"swapper.exe";
+    ASSERT_TRUE(CopyFileW(testsupport::WindowsPath(ARDVANE_INSTALL_SWAPPER).c_str(), swapper.c_str(), FALSE));
+    std::wstring command = L"\"" + swapper + L"\" \"" + appFolder_ + L"107.1.11.zip\" \"" + otherArchive + L"\" " + stopName;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    ASSERT_TRUE(CreateProcessW(swapper.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started));
+    const win::UniqueHandle process(started.hProcess), thread(started.hThread);
+    struct StopAtEnd {
+        HANDLE stop, process;
+        ~StopAtEnd() {
+            SetEvent(stop);
+            if (WaitForSingleObject(process, 30000) != WAIT_OBJECT_0) TerminateProcess(process, 1);
+        }
+    } stopAtEnd{stop.get(), process.get()};
+
+    uidriver::Updater app(updater_);
+    ChooseInDialog(app, dest_ + L"Quillmere.exe");
+    // Later runs find the file the other process left after the run before.
+    for (int run = 1; run <= 3; ++run) {
+        SCOPED_TRACE(run);
+        const Snapshot before = Capture(dest_);
+        const uidriver::Box box = InstallAndAnswer(app);
+        std::printf("    run %d: %ls\n", run, box.text.c_str());
+        std::fflush(stdout);
+        EXPECT_EQ(GetFileAttributesW((dest_ + L"evil.dll").c_str()), INVALID_FILE_ATTRIBUTES) << "the other archive was installed";
+        if (box.text == kFinished) ExpectInstalledFrom(embedded);
+        else EXPECT_EQ(Capture(dest_), before) << "refused, and the installation as it was";
+    }
+    SetEvent(stop.get());
+    ASSERT_EQ(WaitForSingleObject(process.get(), 30000), WAIT_OBJECT_0);
+    DWORD changes = 0;
+    GetExitCodeProcess(process.get(), &changes);
+    // It did change the file whenever no run held it (between the runs, after them).
+    EXPECT_LT(changes, 0x70000000u) << "the other process could not run";
+    EXPECT_GT(changes, 0u);
+    std::printf("    the other process changed the staged archive %lu times\n", changes);
 }
 
 }  // namespace

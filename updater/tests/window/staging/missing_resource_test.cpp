@@ -12,7 +12,7 @@
 struct TForm3Access {
     // As Install Patch stages: this program's payload resource, next to this program.
     static bool UnloadFiles() {
-        return TForm3::UnloadFiles(win::FindRawResource(ardvane::kPayloadResource), win::ProgramFolder() + ardvane::kStagedName);
+        return TForm3::UnloadFiles(win::FindRawResource(ardvane::kPayloadResource), win::ProgramFolder() + ardvane::kStagedName).valid();
     }
 };
 

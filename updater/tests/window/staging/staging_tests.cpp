@@ -19,7 +19,11 @@
 struct TForm3Access {
     // As Install Patch stages: this program's payload resource, next to this program.
     static bool UnloadFiles() {
-        return TForm3::UnloadFiles(win::FindRawResource(ardvane::kPayloadResource), win::ProgramFolder() + ardvane::kStagedName);
+        return TForm3::UnloadFiles(win::FindRawResource(ardvane::kPayloadResource), win::ProgramFolder() + ardvane::kStagedName).valid();
+    }
+    // In this process, to `staged`, keeping the handle staging gives back.
+    static win::UniqueHandle StageHere(const std::wstring& staged) {
+        return TForm3::UnloadFiles(win::FindRawResource(ardvane::kPayloadResource), staged);
     }
 };
 
@@ -34,7 +38,9 @@ std::vector<char> EmbeddedArchive() {
 }
 
 bool ReadWholeFile(const std::wstring& path, std::vector<char>& bytes) {
-    win::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    // Shared for writing and deleting: the staged file may still be open with the staging's access.
+    win::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                       OPEN_EXISTING, 0, nullptr));
     if (!file) return false;
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(file.get(), &size)) return false;
@@ -129,6 +135,50 @@ TEST(Staging, DifferentEarlierArchiveIsOverwrittenWhole) {
     ASSERT_TRUE(ReadWholeFile(folder.Staged(), staged));
     EXPECT_TRUE(staged == embedded);
 }
+
+// What another process may try on the staged archive while the handle staging gives back
+// is open (until the extraction that reads through it is over). The test's own handles are
+// opened as another process's would be: the system checks sharing per open, not per process.
+struct Attack {
+    const char* name;
+    std::function<bool(const StagingFolder&)> changes;  // true when it changed the staged file
+};
+
+const Attack kAttacks[] = {
+    {"RenameAnotherFileOverIt",
+     [](const StagingFolder& f) {
+         return WriteWholeFile(f.Path(L"other.zip"), {'P', 'K'}) &&
+                MoveFileExW(f.Path(L"other.zip").c_str(), f.Staged().c_str(), MOVEFILE_REPLACE_EXISTING);
+     }},
+    {"RenameItAway", [](const StagingFolder& f) { return MoveFileExW(f.Staged().c_str(), f.Path(L"moved.zip").c_str(), 0) != FALSE; }},
+    {"DeleteIt", [](const StagingFolder& f) { return DeleteFileW(f.Staged().c_str()) != FALSE; }},
+    {"WriteIntoIt",
+     [](const StagingFolder& f) {
+         win::UniqueHandle file(CreateFileW(f.Staged().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                            nullptr, OPEN_EXISTING, 0, nullptr));
+         DWORD written = 0;
+         return file && WriteFile(file.get(), "PK", 2, &written, nullptr) && written == 2;
+     }},
+};
+
+class StagedFileHeld : public testing::TestWithParam<Attack> {};
+
+TEST_P(StagedFileHeld, NobodyChangesItUntilTheHandleIsClosed) {
+    StagingFolder folder;
+    const std::vector<char> embedded = EmbeddedArchive();
+    win::UniqueHandle staged = TForm3Access::StageHere(folder.Staged());
+    ASSERT_TRUE(staged.valid());
+    EXPECT_FALSE(GetParam().changes(folder));
+    std::vector<char> bytes;
+    ASSERT_TRUE(ReadWholeFile(folder.Staged(), bytes));
+    EXPECT_TRUE(bytes == embedded);
+    // Closed, it is an ordinary file that stays where it was staged.
+    staged.reset();
+    EXPECT_TRUE(GetParam().changes(folder));
+}
+
+INSTANTIATE_TEST_SUITE_P(AnotherProcess, StagedFileHeld, testing::ValuesIn(kAttacks),
+                         [](const testing::TestParamInfo<Attack>& info) { return info.param.name; });
 
 // Each case leaves an earlier staged archive (or something in its place) that the copy
 // cannot remove or write over; staging must then say false. A read-only earlier file is

@@ -1,0 +1,214 @@
+#include "updater/deploy/log_file.h"
+
+#include "common/text/path_rules.h"
+#include "common/win/system_error.h"
+
+#include <aclapi.h>
+#include <ntsecapi.h>  // RtlGenRandom
+#include <sddl.h>
+#include <shlobj.h>
+
+#include <cstdint>
+#include <cwchar>
+
+namespace deploy {
+namespace {
+
+using text::Quoted;
+
+constexpr wchar_t kLogName[] = L"ArdvaneDeploy.log";
+
+// Appending needs no right to read or to change what is there; the attributes and the owner
+// are read for the checks.
+constexpr DWORD kLogAccess = FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE;
+
+// SYSTEM and the administrators, full control, on the folder and everything made below it;
+// nothing inherited from %ProgramData%, which lets standard users create there.
+constexpr wchar_t kProtectedFolder[] = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+
+// The account this process runs as (TOKEN_USER), empty when it cannot be read.
+std::vector<std::uint8_t> ProcessUser() {
+    HANDLE raw = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return {};
+    const win::UniqueHandle token(raw);
+    DWORD size = 0;
+    GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+    std::vector<std::uint8_t> user(size);
+    if (size == 0 || !GetTokenInformation(token.get(), TokenUser, user.data(), size, &size)) return {};
+    return user;
+}
+
+PSID SidOf(std::vector<std::uint8_t>& user) { return user.empty() ? nullptr : reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid; }
+
+// The running account, the administrators and SYSTEM: anyone else who owns the file or
+// folder may have made it to lead the run elsewhere, and can change who may read it.
+bool TrustedOwner(HANDLE object) {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR raw = nullptr;
+    if (GetSecurityInfo(object, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr, &raw) != ERROR_SUCCESS)
+        return false;
+    const win::UniqueLocal descriptor(raw);
+    if (!owner) return false;
+    if (IsWellKnownSid(owner, WinBuiltinAdministratorsSid) || IsWellKnownSid(owner, WinLocalSystemSid)) return true;
+    std::vector<std::uint8_t> user = ProcessUser();
+    return SidOf(user) && EqualSid(owner, SidOf(user));
+}
+
+// The last part of a path: the name of the file or folder itself.
+std::wstring LastPart(const std::wstring& path) {
+    const std::size_t slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+// The name of the file or folder the system resolves the open object to; empty when it
+// cannot tell.
+std::wstring FinalName(HANDLE object) {
+    constexpr DWORD kFlags = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
+    const DWORD needed = GetFinalPathNameByHandleW(object, nullptr, 0, kFlags);
+    if (needed == 0) return {};
+    std::wstring name(needed, L'\0');
+    const DWORD length = GetFinalPathNameByHandleW(object, name.data(), needed, kFlags);
+    if (length == 0 || length >= needed) return {};
+    name.resize(length);
+    return LastPart(name);
+}
+
+bool SameName(const std::wstring& a, const std::wstring& b) {
+    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+// Why the open file or folder at `path` must not be written into ("is a link", ...); empty
+// when it may. Opened without following a link, the object is the link itself and says so
+// by its attributes; a system that follows the link anyway (wine) names its target instead.
+std::wstring Distrust(HANDLE object, const std::wstring& path, bool folder) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(object, &info)) {
+        const DWORD code = GetLastError();
+        return L"cannot be examined: " + win::SystemMessage(code);
+    }
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return L"is a link";
+    const std::wstring final = FinalName(object);
+    if (!final.empty() && !SameName(final, LastPart(path))) return L"is a link";
+    if (folder && !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return L"is not a folder";
+    if (!folder && info.nNumberOfLinks > 1) return L"has more than one name (a hard link)";
+    if (!TrustedOwner(object)) return L"belongs to another account";
+    return {};
+}
+
+win::UniqueHandle OpenAt(const std::wstring& path, DWORD disposition) {
+    return win::UniqueHandle(CreateFileW(path.c_str(), kLogAccess, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
+                                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+}
+
+// The file at `path`, or a new one made there. A new file is only ever made where no name
+// is: CREATE_NEW follows no link, so a link to a file not yet there creates nothing.
+win::UniqueHandle OpenOrCreate(const std::wstring& path, DWORD& code) {
+    for (int attempt = 0; attempt < 3; ++attempt) {  // another process may make or remove it meanwhile
+        win::UniqueHandle file = OpenAt(path, OPEN_EXISTING);
+        if (file) return file;
+        code = GetLastError();
+        if (code != ERROR_FILE_NOT_FOUND) return {};
+        file = OpenAt(path, CREATE_NEW);
+        if (file) return file;
+        code = GetLastError();
+        if (code != ERROR_FILE_EXISTS) return {};
+    }
+    return {};
+}
+
+// "<folder>\<stem>-<16 random hex digits><extension>": a name nobody can guess in advance.
+std::wstring FreshNameBeside(const std::wstring& path) {
+    std::uint64_t random = 0;
+    if (!RtlGenRandom(&random, sizeof random)) return {};
+    wchar_t hex[17];
+    swprintf(hex, 17, L"%016llx", static_cast<unsigned long long>(random));
+    const std::size_t nameAt = path.size() - LastPart(path).size();
+    std::size_t dot = path.rfind(L'.');
+    if (dot == std::wstring::npos || dot < nameAt) dot = path.size();
+    return path.substr(0, dot) + L"-" + hex + path.substr(dot);
+}
+
+OpenedLog Beside(const std::wstring& asked, const std::wstring& why) {
+    const std::wstring refused = L"The log " + Quoted(asked) + L" is not written: it " + why;
+    const std::wstring fresh = FreshNameBeside(asked);
+    if (fresh.empty()) return {{}, {}, refused + L"; no log file is written"};
+    win::UniqueHandle file = OpenAt(fresh, CREATE_NEW);
+    if (!file) {
+        const DWORD code = GetLastError();
+        return {{}, {}, refused + L"; no log file is written (" + Quoted(fresh) + L": " + win::SystemMessage(code) + L")"};
+    }
+    if (const std::wstring doubt = Distrust(file.get(), fresh, false); !doubt.empty())
+        return {{}, {}, refused + L"; no log file is written (" + Quoted(fresh) + L" " + doubt + L")"};
+    return {std::move(file), fresh, refused + L"; this run's log is " + Quoted(fresh)};
+}
+
+// Creates `folder` with the protected DACL, or finds it there, and holds it; why it cannot
+// hold the log when it cannot.
+std::wstring MakeOrCheckFolder(const std::wstring& folder, win::UniqueHandle& held) {
+    PSECURITY_DESCRIPTOR raw = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kProtectedFolder, SDDL_REVISION_1, &raw, nullptr)) {
+        const DWORD code = GetLastError();
+        return L"cannot be given its access rights: " + win::SystemMessage(code);
+    }
+    const win::UniqueLocal descriptor(raw);
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, raw, FALSE};
+    if (!CreateDirectoryW(folder.c_str(), &attributes)) {
+        const DWORD code = GetLastError();
+        if (code != ERROR_ALREADY_EXISTS) return L"cannot be created: " + win::SystemMessage(code);
+    }
+    // Not shared for deleting: while it is held, nobody renames it or puts another in its place.
+    held.reset(CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES | READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!held) {
+        const DWORD code = GetLastError();
+        return L"cannot be opened: " + win::SystemMessage(code);
+    }
+    return Distrust(held.get(), folder, true);
+}
+
+}  // namespace
+
+OpenedLog OpenLog(const std::wstring& asked) {
+    DWORD code = 0;
+    win::UniqueHandle file = OpenOrCreate(asked, code);
+    if (!file) return {{}, {}, L"Cannot write the log \"" + asked + L"\": " + win::SystemMessage(code)};
+    if (const std::wstring why = Distrust(file.get(), asked, false); !why.empty()) return Beside(asked, why);
+    return {std::move(file), asked, {}};
+}
+
+bool RunsAsSystem() {
+    std::vector<std::uint8_t> user = ProcessUser();
+    return SidOf(user) && IsWellKnownSid(SidOf(user), WinLocalSystemSid);
+}
+
+LogPlace SystemLogPlace(const std::wstring& programData) {
+    LogPlace place;
+    std::wstring folder = programData;
+    if (!folder.empty() && folder.back() == L'\\') folder.pop_back();
+    for (const wchar_t* part : {L"Ardvane", L"Logs"}) {
+        folder += std::wstring(L"\\") + part;
+        win::UniqueHandle held;
+        if (const std::wstring why = MakeOrCheckFolder(folder, held); !why.empty()) {
+            place.refused = L"The log is not written: its folder " + Quoted(folder) + L" " + why + L"; no log file is written";
+            place.folders.clear();
+            return place;
+        }
+        place.folders.push_back(std::move(held));
+    }
+    place.path = folder + L"\\" + kLogName;
+    return place;
+}
+
+LogPlace DefaultLogPlace() {
+    if (RunsAsSystem()) {
+        wchar_t programData[MAX_PATH] = {};
+        if (FAILED(SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, programData)))
+            return {{}, L"The log is not written: the folder for programs' common data is not known; no log file is written", {}};
+        return SystemLogPlace(programData);
+    }
+    wchar_t folder[MAX_PATH + 1] = {};
+    const DWORD n = GetTempPathW(MAX_PATH + 1, folder);
+    return {std::wstring(folder, n > 0 && n <= MAX_PATH ? n : 0) + kLogName, {}, {}};
+}
+
+}  // namespace deploy
