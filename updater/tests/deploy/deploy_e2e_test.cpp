@@ -14,6 +14,7 @@
 
 #include <zlib.h>
 
+#include <memory>
 #include <optional>
 #include <regex>
 #include <string>
@@ -318,31 +319,36 @@ TEST_F(Deployment, WithoutFoldersItTakesTheInstallationsTheWindowWouldFind) {
     EXPECT_EQ(after, before);
 }
 
-// A program holding the runtime library open without sharing, started from inside the
-// installation as the host runs; ended by the test whatever happened.
+// A program holding one of an installation's files open without sharing, run from `exe` (a
+// copy of the holder program made here); ended by the test whatever happened.
 class Holder {
 public:
-    Holder(const std::wstring& folder, bool window, DWORD releaseMs) {
-        const std::wstring exe = folder + L"holder.exe";
+    Holder(const std::wstring& exe, const std::wstring& file, const std::wstring& mode, DWORD releaseMs, const std::wstring& module = {}) {
         if (!CopyFileW(WindowsPath(ARDVANE_DEPLOY_HOLDER).c_str(), exe.c_str(), FALSE)) return;
         const std::wstring event =
             L"ArdvaneDeployHolder" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(GetTickCount64());
         win::UniqueHandle ready(CreateEventW(nullptr, TRUE, FALSE, event.c_str()));
-        std::wstring command = Arg(exe) + L" " + Arg(folder + L"libcef.dll") + L" " + event + (window ? L" window " : L" nowindow ") +
-                               std::to_wstring(releaseMs);
+        std::wstring command = Arg(exe) + L" " + Arg(file) + L" " + event + L" " + mode + L" " + std::to_wstring(releaseMs);
+        if (!module.empty()) command += L" " + Arg(module);
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         PROCESS_INFORMATION info{};
+        const std::wstring folder = exe.substr(0, exe.rfind(L'\\') + 1);
         if (!CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &startup, &info)) return;
         process_.reset(info.hProcess);
         CloseHandle(info.hThread);
         HANDLE both[] = {ready.get(), process_.get()};
         held_ = WaitForMultipleObjects(2, both, FALSE, 120000) == WAIT_OBJECT_0;
     }
+    // The host's way: started from inside the installation, holding its runtime library.
+    Holder(const std::wstring& folder, bool window, DWORD releaseMs)
+        : Holder(folder + L"holder.exe", folder + L"libcef.dll", window ? L"window" : L"nowindow", releaseMs) {}
     ~Holder() {
         if (process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT) TerminateProcess(process_.get(), 1);
         if (process_) WaitForSingleObject(process_.get(), 10000);
     }
+    Holder(const Holder&) = delete;
+    Holder& operator=(const Holder&) = delete;
     bool held() const { return held_; }
     bool running() const { return process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT; }
 
@@ -383,6 +389,82 @@ TEST_F(Deployment, FilesInUseAreHandledAsAsked) {
         } else {
             EXPECT_EQ(Capture(dest), before);
             EXPECT_TRUE(holder.running()) << "nothing is closed unless asked";
+        }
+    }
+}
+
+// --if-in-use close as SYSTEM: what it ends is ended for everyone, so it stops only the
+// installation's own programs, and a windowless one only once no window of the installation
+// could still be asking its user something. Restart Manager lists nobody under wine; the
+// program finds holders by their executable and, outside the folder, by a library of the
+// installation they have loaded, as a program using a plug-in of it does.
+struct HeldBy {
+    const wchar_t* exe;  // its program file: inside the installation or in a folder beside it
+    bool inside;
+    const wchar_t* mode;  // window, nowindow or stubborn (a window that refuses to close)
+    const wchar_t* file;  // the installation's file it holds
+    bool survives;        // still running after the run, and named as such
+};
+
+struct CloseCase {
+    const char* name;
+    std::vector<HeldBy> holders;
+    DWORD code;
+    std::vector<std::string> logged;
+};
+
+TEST_F(Deployment, CloseStopsOnlyTheInstallationsOwnPrograms) {
+    const CloseCase cases[] = {
+        {"a program from elsewhere holding a file is left, the installation's helper is ended",
+         {{L"agent.exe", false, L"nowindow", L"locales\\en-US.pak", true}, {L"helper.exe", true, L"nowindow", L"libcef.dll", false}},
+         1618,
+         {"running: it runs from outside the folder", "Ended helper.exe (process", "failed: Cannot replace"}},
+        {"the host refuses to close (its user cancelled a save prompt): its helper is left too",
+         {{L"Quillmere.exe", true, L"stubborn", L"locales\\en-US.pak", true}, {L"helper.exe", true, L"nowindow", L"libcef.dll", true}},
+         1618,
+         {"Quillmere.exe (process", "did not close within 10 s; left running", "a program of this installation with a window, still runs",
+          "failed: Cannot replace"}},
+        {"the host closes, then its helper is ended and the runtime installed",
+         {{L"Quillmere.exe", true, L"window", L"locales\\en-US.pak", false}, {L"helper.exe", true, L"nowindow", L"libcef.dll", false}},
+         0,
+         {"Asked Quillmere.exe (process", "Ended helper.exe (process", "installed"}},
+    };
+    for (const CloseCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder work(L"ardvane-deploy-close");
+        const std::wstring dest = MakeInstallation(work / L"Quillmere\\");
+        const std::wstring elsewhere = work / L"Backup Agent\\", plugin = dest + L"plugin.dll";
+        ASSERT_TRUE(testsupport::MakeFolders(elsewhere));
+        ASSERT_TRUE(CopyFileW(WindowsPath(ARDVANE_DEPLOY_HOLDER_MODULE).c_str(), plugin.c_str(), FALSE));
+        // The folder as it was before anything held it (the holders' own program files in
+        // place): after the run, once they are ended, it must be so again unless installed.
+        for (const HeldBy& h : c.holders) {
+            if (h.inside) {
+                ASSERT_TRUE(CopyFileW(WindowsPath(ARDVANE_DEPLOY_HOLDER).c_str(), (dest + h.exe).c_str(), FALSE));
+            }
+        }
+        const Snapshot before = Capture(dest);
+        std::vector<std::unique_ptr<Holder>> holders;
+        for (const HeldBy& h : c.holders) {
+            holders.push_back(std::make_unique<Holder>((h.inside ? dest : elsewhere) + h.exe, dest + h.file, h.mode, 0,
+                                                       h.inside ? std::wstring() : plugin));
+            ASSERT_TRUE(holders.back()->held()) << Narrow(h.exe);
+        }
+        const Ran run = Deploy(L"--folder " + Arg(dest) + L" --if-in-use close --log " + Arg(work / L"deploy.log"), work.path());
+        EXPECT_EQ(run.code, c.code) << run.output;
+        for (const std::string& line : c.logged) EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
+        const std::size_t at = run.output.find("\": still running: ");
+        const std::string survivors = at == std::string::npos ? "" : run.output.substr(at, run.output.find('\n', at) - at);
+        for (std::size_t i = 0; i < holders.size(); ++i) {
+            const HeldBy& h = c.holders[i];
+            EXPECT_EQ(holders[i]->running(), h.survives) << Narrow(h.exe);
+            EXPECT_EQ(survivors.find(Narrow(h.exe) + " (process ") != std::string::npos, h.survives) << Narrow(h.exe) << "\n" << run.output;
+        }
+        holders.clear();
+        if (c.code == 0) {
+            ExpectInstalled(dest);
+        } else {
+            EXPECT_EQ(Capture(dest), before);
         }
     }
 }

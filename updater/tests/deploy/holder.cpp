@@ -1,15 +1,20 @@
 // A program that keeps a file open without sharing, as a running host keeps its runtime
 // library: for the deployment tests' files-in-use cases.
-//   deploy_holder FILE READY_EVENT window|nowindow RELEASE_MS
-// Opens FILE, signals the named event, then holds the file until RELEASE_MS have passed
-// (0: never) or, with a window, until the window is asked to close.
+//   deploy_holder FILE READY_EVENT window|nowindow|stubborn RELEASE_MS [MODULE]
+// Opens FILE (and loads the library MODULE, as a program uses a plug-in), signals the named
+// event, then holds the file until RELEASE_MS have passed (0: never) or, with a window,
+// until the window is asked to close. A stubborn window refuses to close and refuses the
+// end of the session, as a host does while its user answers "Cancel" to a save prompt.
 #include <windows.h>
 
 #include <string>
 
 namespace {
 
+bool stubborn = false;
+
 LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM w, LPARAM l) {
+    if (stubborn && (message == WM_CLOSE || message == WM_QUERYENDSESSION)) return 0;
     if (message == WM_CLOSE) {
         DestroyWindow(window);
         return 0;
@@ -36,10 +41,12 @@ HWND MakeWindow() {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    if (argc != 5) return 87;
+    if (argc != 5 && argc != 6) return 87;
     HANDLE file = CreateFileW(argv[1], GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) return 2;
-    const bool window = std::wstring(argv[3]) == L"window";
+    if (argc == 6 && !LoadLibraryW(argv[5])) return 3;
+    stubborn = std::wstring(argv[3]) == L"stubborn";
+    const bool window = stubborn || std::wstring(argv[3]) == L"window";
     const DWORD releaseMs = static_cast<DWORD>(std::stoul(argv[4]));
     if (window) MakeWindow();
     HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, argv[2]);
