@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <winsvc.h>
 #include <zlib.h>
 
 #include <memory>
@@ -319,9 +320,17 @@ TEST_F(Deployment, WithoutFoldersItTakesTheInstallationsTheWindowWouldFind) {
     EXPECT_EQ(after, before);
 }
 
+// A process holding one of an installation's files open without sharing.
+class HeldFile {
+public:
+    virtual ~HeldFile() = default;
+    virtual bool held() const = 0;
+    virtual bool running() const = 0;
+};
+
 // A program holding one of an installation's files open without sharing, run from `exe` (a
 // copy of the holder program made here); ended by the test whatever happened.
-class Holder {
+class Holder : public HeldFile {
 public:
     Holder(const std::wstring& exe, const std::wstring& file, const std::wstring& mode, DWORD releaseMs, const std::wstring& module = {}) {
         if (!CopyFileW(WindowsPath(ARDVANE_DEPLOY_HOLDER).c_str(), exe.c_str(), FALSE)) return;
@@ -349,12 +358,54 @@ public:
     }
     Holder(const Holder&) = delete;
     Holder& operator=(const Holder&) = delete;
-    bool held() const { return held_; }
-    bool running() const { return process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT; }
+    bool held() const override { return held_; }
+    bool running() const override { return process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT; }
 
 private:
     win::UniqueHandle process_;
     bool held_ = false;
+};
+
+using UniqueService = win::Unique<SC_HANDLE, &::CloseServiceHandle>;
+
+// The holder program from `exe` registered and started as a service, as an updater service a
+// vendor installed inside the installation runs; stopped and removed by the test whatever happened.
+class ServiceHolder : public HeldFile {
+public:
+    ServiceHolder(const std::wstring& exe, const std::wstring& file) {
+        if (!CopyFileW(WindowsPath(ARDVANE_DEPLOY_HOLDER).c_str(), exe.c_str(), FALSE)) return;
+        manager_.reset(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+        const std::wstring name = L"ArdvaneDeployTestHolder" + std::to_wstring(GetCurrentProcessId());
+        const std::wstring command = Arg(exe) + L" service " + Arg(file);
+        if (manager_)
+            service_.reset(CreateServiceW(manager_.get(), name.c_str(), name.c_str(), SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                                          SERVICE_DEMAND_START, SERVICE_ERROR_IGNORE, command.c_str(), nullptr, nullptr, nullptr, nullptr,
+                                          nullptr));
+        if (!service_ || !StartServiceW(service_.get(), 0, nullptr)) return;
+        // It reports running once it holds the file.
+        SERVICE_STATUS_PROCESS status{};
+        DWORD size = 0;
+        for (int i = 0; i < 600; ++i, Sleep(100)) {
+            if (!QueryServiceStatusEx(service_.get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status), sizeof status, &size))
+                return;
+            if (status.dwCurrentState == SERVICE_STOPPED) return;
+            if (status.dwCurrentState == SERVICE_RUNNING) break;
+        }
+        if (status.dwCurrentState == SERVICE_RUNNING)
+            process_.reset(OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, status.dwProcessId));
+    }
+    ~ServiceHolder() override {
+        SERVICE_STATUS status{};
+        if (service_) ControlService(service_.get(), SERVICE_CONTROL_STOP, &status);
+        if (process_ && WaitForSingleObject(process_.get(), 10000) == WAIT_TIMEOUT) TerminateProcess(process_.get(), 1);
+        if (service_) DeleteService(service_.get());
+    }
+    bool held() const override { return process_.valid(); }
+    bool running() const override { return process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT; }
+
+private:
+    UniqueService manager_, service_;
+    win::UniqueHandle process_;
 };
 
 struct InUseCase {
@@ -401,7 +452,7 @@ TEST_F(Deployment, FilesInUseAreHandledAsAsked) {
 struct HeldBy {
     const wchar_t* exe;  // its program file: inside the installation or in a folder beside it
     bool inside;
-    const wchar_t* mode;  // window, nowindow or stubborn (a window that refuses to close)
+    const wchar_t* mode;  // window, nowindow, stubborn (a window that refuses to close) or service
     const wchar_t* file;  // the installation's file it holds
     bool survives;        // still running after the run, and named as such
 };
@@ -424,6 +475,10 @@ TEST_F(Deployment, CloseStopsOnlyTheInstallationsOwnPrograms) {
          1618,
          {"Quillmere.exe (process", "did not close within 10 s; left running", "a program of this installation with a window, still runs",
           "failed: Cannot replace"}},
+        {"a service installed inside the folder is never stopped",
+         {{L"QuillmereUpdate.exe", true, L"service", L"libcef.dll", true}},
+         1618,
+         {"running: it is a service", "failed: Cannot replace"}},
         {"the host closes, then its helper is ended and the runtime installed",
          {{L"Quillmere.exe", true, L"window", L"locales\\en-US.pak", false}, {L"helper.exe", true, L"nowindow", L"libcef.dll", false}},
          0,
@@ -444,10 +499,11 @@ TEST_F(Deployment, CloseStopsOnlyTheInstallationsOwnPrograms) {
             }
         }
         const Snapshot before = Capture(dest);
-        std::vector<std::unique_ptr<Holder>> holders;
+        std::vector<std::unique_ptr<HeldFile>> holders;
         for (const HeldBy& h : c.holders) {
-            holders.push_back(std::make_unique<Holder>((h.inside ? dest : elsewhere) + h.exe, dest + h.file, h.mode, 0,
-                                                       h.inside ? std::wstring() : plugin));
+            const std::wstring exe = (h.inside ? dest : elsewhere) + h.exe, mode = h.mode;
+            if (mode == L"service") holders.push_back(std::make_unique<ServiceHolder>(exe, dest + h.file));
+            else holders.push_back(std::make_unique<Holder>(exe, dest + h.file, mode, 0, h.inside ? std::wstring() : plugin));
             ASSERT_TRUE(holders.back()->held()) << Narrow(h.exe);
         }
         const Ran run = Deploy(L"--folder " + Arg(dest) + L" --if-in-use close --log " + Arg(work / L"deploy.log"), work.path());

@@ -5,6 +5,9 @@
 // event, then holds the file until RELEASE_MS have passed (0: never) or, with a window,
 // until the window is asked to close. A stubborn window refuses to close and refuses the
 // end of the session, as a host does while its user answers "Cancel" to a save prompt.
+//   deploy_holder service FILE
+// The same as a service (SERVICE_WIN32_OWN_PROCESS): it reports running once FILE is held,
+// and holds it until it is told to stop.
 #include <windows.h>
 
 #include <string>
@@ -38,9 +41,47 @@ HWND MakeWindow() {
     return window;
 }
 
+SERVICE_STATUS_HANDLE serviceStatus = nullptr;
+HANDLE serviceStop = nullptr;
+const wchar_t* serviceFile = nullptr;
+
+void Report(DWORD state, DWORD exitCode = NO_ERROR) {
+    SERVICE_STATUS status{};
+    status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+    status.dwCurrentState = state;
+    status.dwControlsAccepted = state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP : 0;
+    status.dwWin32ExitCode = exitCode;
+    SetServiceStatus(serviceStatus, &status);
+}
+
+DWORD WINAPI ServiceControl(DWORD control, DWORD, void*, void*) {
+    if (control == SERVICE_CONTROL_STOP) SetEvent(serviceStop);
+    return NO_ERROR;
+}
+
+void WINAPI ServiceMain(DWORD, wchar_t**) {
+    serviceStatus = RegisterServiceCtrlHandlerExW(L"", &ServiceControl, nullptr);
+    if (!serviceStatus) return;
+    serviceStop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE file = CreateFileW(serviceFile, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return Report(SERVICE_STOPPED, GetLastError());
+    Report(SERVICE_RUNNING);
+    WaitForSingleObject(serviceStop, INFINITE);
+    CloseHandle(file);
+    Report(SERVICE_STOPPED);
+}
+
+int RunAsService(const wchar_t* file) {
+    serviceFile = file;
+    wchar_t name[] = L"";
+    const SERVICE_TABLE_ENTRYW table[] = {{name, &ServiceMain}, {nullptr, nullptr}};
+    return StartServiceCtrlDispatcherW(table) ? 0 : 4;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+    if (argc == 3 && std::wstring(argv[1]) == L"service") return RunAsService(argv[2]);
     if (argc != 5 && argc != 6) return 87;
     HANDLE file = CreateFileW(argv[1], GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) return 2;
