@@ -5,6 +5,7 @@
 #include "common/win/unique.h"
 
 #include <tlhelp32.h>
+#include <winsvc.h>
 
 #include <algorithm>
 #include <iterator>
