@@ -45,6 +45,20 @@ RestartManagerSession::RestartManagerSession(const std::vector<std::wstring>& fi
     session_ = kNone;
 }
 
+RestartManagerSession::RestartManagerSession(const std::vector<RM_UNIQUE_PROCESS>& processes) {
+    const Functions& rm = RestartManager();
+    if (!rm.complete()) return;
+    DWORD session = kNone;
+    WCHAR key[CCH_RM_SESSION_KEY + 1] = {};
+    if (rm.start(&session, 0, key) != ERROR_SUCCESS) return;
+    session_ = session;
+    std::vector<RM_UNIQUE_PROCESS> registered = processes;  // the call takes them as writable
+    if (rm.registerResources(session_, 0, nullptr, static_cast<UINT>(registered.size()), registered.data(), 0, nullptr) == ERROR_SUCCESS)
+        return;
+    rm.end(session_);
+    session_ = kNone;
+}
+
 RestartManagerSession::~RestartManagerSession() {
     if (session_ != kNone) RestartManager().end(session_);
 }

@@ -18,6 +18,9 @@ public:
     // A session with `files` registered; empty when Restart Manager cannot be had or
     // refuses them, which callers take as "cannot tell".
     explicit RestartManagerSession(const std::vector<std::wstring>& files);
+    // A session with exactly these processes registered: its shutdown reaches them and no
+    // other holder of their files.
+    explicit RestartManagerSession(const std::vector<RM_UNIQUE_PROCESS>& processes);
     ~RestartManagerSession();
     RestartManagerSession(const RestartManagerSession&) = delete;
     RestartManagerSession& operator=(const RestartManagerSession&) = delete;

@@ -12,6 +12,7 @@
 #include "common/text/path_rules.h"
 #include "common/win/dll_search.h"
 #include "common/win/own_module.h"
+#include "common/win/path_compare.h"
 #include "common/win/system_error.h"
 #include "common/win/unique.h"
 
@@ -172,6 +173,8 @@ private:
         }
     }
 
+    // Closes what the policy lets it close; whatever still runs afterwards is named, and the
+    // install that follows gives 1618 if it still holds a file.
     void CloseProgramsUsing(const std::wstring& folder) {
         const std::vector<std::wstring> files = ardvane::ExistingTargets(folder, payload_);
         const std::vector<Holder> holders = FindHolders(folder, files);
@@ -179,11 +182,12 @@ private:
             log_.Line(Quoted(folder) + L": no program using its files could be found to close");
             return;
         }
+        const ClosePolicy policy(folder, &win::StartsWithNoCase, kCloseGraceMs);
+        const std::vector<Holder> survivors =
+            CloseHolders(policy, folder, holders, [&](const std::wstring& line) { log_.Line(Quoted(folder) + L": " + line); });
         std::wstring names;
-        for (const Holder& h : holders)
-            names += (names.empty() ? L"" : L", ") + h.name + L" (process " + std::to_wstring(h.processId) + L")";
-        log_.Line(Quoted(folder) + L": closing " + names);
-        CloseHolders(holders, files, kCloseGraceMs, [&](const std::wstring& line) { log_.Line(Quoted(folder) + L": " + line); });
+        for (const Holder& h : survivors) names += (names.empty() ? L"" : L", ") + Describe(h);
+        if (!names.empty()) log_.Line(Quoted(folder) + L": still running: " + names);
     }
 
     const Options& options_;

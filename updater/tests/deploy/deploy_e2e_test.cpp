@@ -12,12 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include <winsvc.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <string>
@@ -458,37 +460,92 @@ TEST_F(Deployment, WithoutFoldersItTakesTheInstallationsTheWindowWouldFind) {
     EXPECT_EQ(after, before);
 }
 
-// A program holding the runtime library open without sharing, started from inside the
-// installation as the host runs; ended by the test whatever happened.
-class Holder {
+// A process holding one of an installation's files open without sharing.
+class HeldFile {
 public:
-    Holder(const std::wstring& folder, bool window, DWORD releaseMs) {
-        const std::wstring exe = folder + L"holder.exe";
+    virtual ~HeldFile() = default;
+    virtual bool held() const = 0;
+    virtual bool running() const = 0;
+};
+
+// A program holding one of an installation's files open without sharing, run from `exe` (a
+// copy of the holder program made here); ended by the test whatever happened.
+class Holder : public HeldFile {
+public:
+    Holder(const std::wstring& exe, const std::wstring& file, const std::wstring& mode, DWORD releaseMs, const std::wstring& module = {}) {
         if (!CopyFileW(WindowsPath(ARDVANE_DEPLOY_HOLDER).c_str(), exe.c_str(), FALSE)) return;
         const std::wstring event =
             L"ArdvaneDeployHolder" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(GetTickCount64());
         win::UniqueHandle ready(CreateEventW(nullptr, TRUE, FALSE, event.c_str()));
-        std::wstring command = Arg(exe) + L" " + Arg(folder + L"libcef.dll") + L" " + event + (window ? L" window " : L" nowindow ") +
-                               std::to_wstring(releaseMs);
+        std::wstring command = Arg(exe) + L" " + Arg(file) + L" " + event + L" " + mode + L" " + std::to_wstring(releaseMs);
+        if (!module.empty()) command += L" " + Arg(module);
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         PROCESS_INFORMATION info{};
+        const std::wstring folder = exe.substr(0, exe.rfind(L'\\') + 1);
         if (!CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &startup, &info)) return;
         process_.reset(info.hProcess);
         CloseHandle(info.hThread);
         HANDLE both[] = {ready.get(), process_.get()};
         held_ = WaitForMultipleObjects(2, both, FALSE, 120000) == WAIT_OBJECT_0;
     }
+    // The host's way: started from inside the installation, holding its runtime library.
+    Holder(const std::wstring& folder, bool window, DWORD releaseMs)
+        : Holder(folder + L"holder.exe", folder + L"libcef.dll", window ? L"window" : L"nowindow", releaseMs) {}
     ~Holder() {
         if (process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT) TerminateProcess(process_.get(), 1);
         if (process_) WaitForSingleObject(process_.get(), 10000);
     }
-    bool held() const { return held_; }
-    bool running() const { return process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT; }
+    Holder(const Holder&) = delete;
+    Holder& operator=(const Holder&) = delete;
+    bool held() const override { return held_; }
+    bool running() const override { return process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT; }
 
 private:
     win::UniqueHandle process_;
     bool held_ = false;
+};
+
+using UniqueService = win::Unique<SC_HANDLE, &::CloseServiceHandle>;
+
+// The holder program from `exe` registered and started as a service, as an updater service a
+// vendor installed inside the installation runs; stopped and removed by the test whatever happened.
+class ServiceHolder : public HeldFile {
+public:
+    ServiceHolder(const std::wstring& exe, const std::wstring& file) {
+        if (!CopyFileW(WindowsPath(ARDVANE_DEPLOY_HOLDER).c_str(), exe.c_str(), FALSE)) return;
+        manager_.reset(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+        const std::wstring name = L"ArdvaneDeployTestHolder" + std::to_wstring(GetCurrentProcessId());
+        const std::wstring command = Arg(exe) + L" service " + Arg(file);
+        if (manager_)
+            service_.reset(CreateServiceW(manager_.get(), name.c_str(), name.c_str(), SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                                          SERVICE_DEMAND_START, SERVICE_ERROR_IGNORE, command.c_str(), nullptr, nullptr, nullptr, nullptr,
+                                          nullptr));
+        if (!service_ || !StartServiceW(service_.get(), 0, nullptr)) return;
+        // It reports running once it holds the file.
+        SERVICE_STATUS_PROCESS status{};
+        DWORD size = 0;
+        for (int i = 0; i < 600; ++i, Sleep(100)) {
+            if (!QueryServiceStatusEx(service_.get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status), sizeof status, &size))
+                return;
+            if (status.dwCurrentState == SERVICE_STOPPED) return;
+            if (status.dwCurrentState == SERVICE_RUNNING) break;
+        }
+        if (status.dwCurrentState == SERVICE_RUNNING)
+            process_.reset(OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, status.dwProcessId));
+    }
+    ~ServiceHolder() override {
+        SERVICE_STATUS status{};
+        if (service_) ControlService(service_.get(), SERVICE_CONTROL_STOP, &status);
+        if (process_ && WaitForSingleObject(process_.get(), 10000) == WAIT_TIMEOUT) TerminateProcess(process_.get(), 1);
+        if (service_) DeleteService(service_.get());
+    }
+    bool held() const override { return process_.valid(); }
+    bool running() const override { return process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT; }
+
+private:
+    UniqueService manager_, service_;
+    win::UniqueHandle process_;
 };
 
 struct InUseCase {
@@ -646,6 +703,86 @@ TEST_F(Deployment, AnInstallCutShortIsPutRightBeforeTheFolderCountsAsUpToDate) {
     ExpectInstalled(dest);
     EXPECT_EQ(ReadFileBytes(dest + L"readme.txt"), "the user's notes");
     EXPECT_EQ(Deploy(L"--check" + folderArg, temp_.path()).code, 0u);
+
+// --if-in-use close as SYSTEM: what it ends is ended for everyone, so it stops only the
+// installation's own programs, and a windowless one only once no window of the installation
+// could still be asking its user something. Restart Manager lists nobody under wine; the
+// program finds holders by their executable and, outside the folder, by a library of the
+// installation they have loaded, as a program using a plug-in of it does.
+struct HeldBy {
+    const wchar_t* exe;  // its program file: inside the installation or in a folder beside it
+    bool inside;
+    const wchar_t* mode;  // window, nowindow, stubborn (a window that refuses to close) or service
+    const wchar_t* file;  // the installation's file it holds
+    bool survives;        // still running after the run, and named as such
+};
+
+struct CloseCase {
+    const char* name;
+    std::vector<HeldBy> holders;
+    DWORD code;
+    std::vector<std::string> logged;
+};
+
+TEST_F(Deployment, CloseStopsOnlyTheInstallationsOwnPrograms) {
+    const CloseCase cases[] = {
+        {"a program from elsewhere holding a file is left, the installation's helper is ended",
+         {{L"agent.exe", false, L"nowindow", L"locales\\en-US.pak", true}, {L"helper.exe", true, L"nowindow", L"libcef.dll", false}},
+         1618,
+         {"running: it runs from outside the folder", "Ended helper.exe (process", "failed: Cannot replace"}},
+        {"the host refuses to close (its user cancelled a save prompt): its helper is left too",
+         {{L"Quillmere.exe", true, L"stubborn", L"locales\\en-US.pak", true}, {L"helper.exe", true, L"nowindow", L"libcef.dll", true}},
+         1618,
+         {"Quillmere.exe (process", "did not close within 10 s; left running", "a program of this installation with a window, still runs",
+          "failed: Cannot replace"}},
+        {"a service installed inside the folder is never stopped",
+         {{L"QuillmereUpdate.exe", true, L"service", L"libcef.dll", true}},
+         1618,
+         {"running: it is a service", "failed: Cannot replace"}},
+        {"the host closes, then its helper is ended and the runtime installed",
+         {{L"Quillmere.exe", true, L"window", L"locales\\en-US.pak", false}, {L"helper.exe", true, L"nowindow", L"libcef.dll", false}},
+         0,
+         {"Asked Quillmere.exe (process", "Ended helper.exe (process", "installed"}},
+    };
+    for (const CloseCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder work(L"ardvane-deploy-close");
+        const std::wstring dest = MakeInstallation(work / L"Quillmere\\");
+        const std::wstring elsewhere = work / L"Backup Agent\\", plugin = dest + L"plugin.dll";
+        ASSERT_TRUE(testsupport::MakeFolders(elsewhere));
+        ASSERT_TRUE(CopyFileW(WindowsPath(ARDVANE_DEPLOY_HOLDER_MODULE).c_str(), plugin.c_str(), FALSE));
+        // The folder as it was before anything held it (the holders' own program files in
+        // place): after the run, once they are ended, it must be so again unless installed.
+        for (const HeldBy& h : c.holders) {
+            if (h.inside) {
+                ASSERT_TRUE(CopyFileW(WindowsPath(ARDVANE_DEPLOY_HOLDER).c_str(), (dest + h.exe).c_str(), FALSE));
+            }
+        }
+        const Snapshot before = Capture(dest);
+        std::vector<std::unique_ptr<HeldFile>> holders;
+        for (const HeldBy& h : c.holders) {
+            const std::wstring exe = (h.inside ? dest : elsewhere) + h.exe, mode = h.mode;
+            if (mode == L"service") holders.push_back(std::make_unique<ServiceHolder>(exe, dest + h.file));
+            else holders.push_back(std::make_unique<Holder>(exe, dest + h.file, mode, 0, h.inside ? std::wstring() : plugin));
+            ASSERT_TRUE(holders.back()->held()) << Narrow(h.exe);
+        }
+        const Ran run = Deploy(L"--folder " + Arg(dest) + L" --if-in-use close --log " + Arg(work / L"deploy.log"), work.path());
+        EXPECT_EQ(run.code, c.code) << run.output;
+        for (const std::string& line : c.logged) EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
+        const std::size_t at = run.output.find("\": still running: ");
+        const std::string survivors = at == std::string::npos ? "" : run.output.substr(at, run.output.find('\n', at) - at);
+        for (std::size_t i = 0; i < holders.size(); ++i) {
+            const HeldBy& h = c.holders[i];
+            EXPECT_EQ(holders[i]->running(), h.survives) << Narrow(h.exe);
+            EXPECT_EQ(survivors.find(Narrow(h.exe) + " (process ") != std::string::npos, h.survives) << Narrow(h.exe) << "\n" << run.output;
+        }
+        holders.clear();
+        if (c.code == 0) {
+            ExpectInstalled(dest);
+        } else {
+            EXPECT_EQ(Capture(dest), before);
+        }
+    }
 }
 
 }  // namespace

@@ -1,15 +1,23 @@
 // A program that keeps a file open without sharing, as a running host keeps its runtime
 // library: for the deployment tests' files-in-use cases.
-//   deploy_holder FILE READY_EVENT window|nowindow RELEASE_MS
-// Opens FILE, signals the named event, then holds the file until RELEASE_MS have passed
-// (0: never) or, with a window, until the window is asked to close.
+//   deploy_holder FILE READY_EVENT window|nowindow|stubborn RELEASE_MS [MODULE]
+// Opens FILE (and loads the library MODULE, as a program uses a plug-in), signals the named
+// event, then holds the file until RELEASE_MS have passed (0: never) or, with a window,
+// until the window is asked to close. A stubborn window refuses to close and refuses the
+// end of the session, as a host does while its user answers "Cancel" to a save prompt.
+//   deploy_holder service FILE
+// The same as a service (SERVICE_WIN32_OWN_PROCESS): it reports running once FILE is held,
+// and holds it until it is told to stop.
 #include <windows.h>
 
 #include <string>
 
 namespace {
 
+bool stubborn = false;
+
 LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM w, LPARAM l) {
+    if (stubborn && (message == WM_CLOSE || message == WM_QUERYENDSESSION)) return 0;
     if (message == WM_CLOSE) {
         DestroyWindow(window);
         return 0;
@@ -33,13 +41,53 @@ HWND MakeWindow() {
     return window;
 }
 
+SERVICE_STATUS_HANDLE serviceStatus = nullptr;
+HANDLE serviceStop = nullptr;
+const wchar_t* serviceFile = nullptr;
+
+void Report(DWORD state, DWORD exitCode = NO_ERROR) {
+    SERVICE_STATUS status{};
+    status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+    status.dwCurrentState = state;
+    status.dwControlsAccepted = state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP : 0;
+    status.dwWin32ExitCode = exitCode;
+    SetServiceStatus(serviceStatus, &status);
+}
+
+DWORD WINAPI ServiceControl(DWORD control, DWORD, void*, void*) {
+    if (control == SERVICE_CONTROL_STOP) SetEvent(serviceStop);
+    return NO_ERROR;
+}
+
+void WINAPI ServiceMain(DWORD, wchar_t**) {
+    serviceStatus = RegisterServiceCtrlHandlerExW(L"", &ServiceControl, nullptr);
+    if (!serviceStatus) return;
+    serviceStop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE file = CreateFileW(serviceFile, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return Report(SERVICE_STOPPED, GetLastError());
+    Report(SERVICE_RUNNING);
+    WaitForSingleObject(serviceStop, INFINITE);
+    CloseHandle(file);
+    Report(SERVICE_STOPPED);
+}
+
+int RunAsService(const wchar_t* file) {
+    serviceFile = file;
+    wchar_t name[] = L"";
+    const SERVICE_TABLE_ENTRYW table[] = {{name, &ServiceMain}, {nullptr, nullptr}};
+    return StartServiceCtrlDispatcherW(table) ? 0 : 4;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    if (argc != 5) return 87;
+    if (argc == 3 && std::wstring(argv[1]) == L"service") return RunAsService(argv[2]);
+    if (argc != 5 && argc != 6) return 87;
     HANDLE file = CreateFileW(argv[1], GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) return 2;
-    const bool window = std::wstring(argv[3]) == L"window";
+    if (argc == 6 && !LoadLibraryW(argv[5])) return 3;
+    stubborn = std::wstring(argv[3]) == L"stubborn";
+    const bool window = stubborn || std::wstring(argv[3]) == L"window";
     const DWORD releaseMs = static_cast<DWORD>(std::stoul(argv[4]));
     if (window) MakeWindow();
     HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, argv[2]);
