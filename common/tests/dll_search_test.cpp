@@ -74,22 +74,32 @@ TEST(RestrictDllSearch, TakesNoDllByNameFromTheCurrentFolderNorWhereSupportedFro
     if (!supported) GTEST_SKIP() << "this Windows has only the fallback";
 }
 
-TEST(LoadSystemLibrary, TakesTheSystemFoldersCopyAndLoadLibraryAtTheGivenOne) {
+// After the search is cut down (the test above): what the helper needs to load its runtime.
+TEST(LoadLibraryAt, TakesTheGivenLibraryAndItsDependenciesFromItsFolder) {
+    const std::wstring here = win::ProgramFolder();
+    testsupport::TempFolder folder(L"dll-dependent");
+    ASSERT_TRUE(CopyFileW((here + L"dependent\\dependent.dll").c_str(), (folder / L"dependent.dll").c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW((here + kBeside).c_str(), (folder / L"planted.dll").c_str(), FALSE));
+
+    // By its path alone, the library's own imports are searched for where the program's are.
+    SetLastError(0);
+    EXPECT_FALSE(win::UniqueModule(LoadLibraryExW((folder / L"dependent.dll").c_str(), nullptr, 0)));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+    EXPECT_FALSE(Exists(folder / L"planted.dll.loaded"));
+
+    const win::UniqueModule dependent(win::LoadLibraryAt(folder / L"dependent.dll"));
+    EXPECT_TRUE(dependent);
+    EXPECT_TRUE(Exists(folder / L"planted.dll.loaded"));
+
+    // A path that names nothing fails as the helper's error box expects.
+    EXPECT_FALSE(win::LoadLibraryAt(folder / L"no such library.dll"));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+}
+
+TEST(LoadSystemLibrary, TakesTheSystemFoldersCopy) {
     const win::UniqueModule version(win::LoadSystemLibrary(L"version.dll"));
     ASSERT_TRUE(version);
     EXPECT_TRUE(win::StartsWithNoCase(ModulePath(version.get()), SystemFolder())) << ModulePath(version.get()).c_str();
-
-    const std::wstring here = win::ProgramFolder();
-    const std::wstring marker = here + kBeside + L".loaded";
-    DeleteFileW(marker.c_str());
-    const win::UniqueModule planted(win::LoadLibraryAt(here + kBeside));
-    EXPECT_TRUE(planted);
-    EXPECT_TRUE(Exists(marker));
-    DeleteFileW(marker.c_str());
-
-    // A path that names nothing fails as the helper's error box expects, whatever the search.
-    EXPECT_FALSE(win::LoadLibraryAt(here + L"no such library.dll"));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
 }
 
 }  // namespace
