@@ -7,8 +7,9 @@
 #include "common/win/dll_search.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-    // The runtime itself comes from this program's folder by its full path (cef_library.cpp).
-    win::RestrictDllSearch();
+    // The runtime itself comes from this program's folder by its full path (cef_library.cpp);
+    // what it loads later by name, from that folder or the system folder, never the current one.
+    win::RestrictDllSearch(win::DllFolders::ProgramAndSystem);
     const sollix::uCEFLoader_sp loader;
     return 0;  // whatever the runtime's entry returned
 }

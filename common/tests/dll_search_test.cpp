@@ -66,6 +66,10 @@ TEST(RestrictDllSearch, TakesNoDllByNameFromTheCurrentFolderNorWhereSupportedFro
     // Everywhere else: the system folder only.
     const bool supported = HasSetDefaultDllDirectories();
     if (supported) {
+        // The helper's: its own folder (the runtime's) as well, the current one never.
+        EXPECT_EQ(win::RestrictDllSearch(win::DllFolders::ProgramAndSystem), win::DllSearch::SystemFolderOnly);
+        EXPECT_FALSE(LoadsPlanted(current.path(), kCurrent));
+        EXPECT_TRUE(LoadsPlanted(here, kBeside));
         EXPECT_EQ(win::RestrictDllSearch(), win::DllSearch::SystemFolderOnly);
         EXPECT_FALSE(LoadsPlanted(current.path(), kCurrent));
         EXPECT_FALSE(LoadsPlanted(here, kBeside));

@@ -26,19 +26,21 @@ std::wstring SystemFolder() {
 
 namespace detail {
 
-DllSearch RestrictDllSearchWith(SetDefaultDllDirectoriesFunction setDefaultDllDirectories) {
+DllSearch RestrictDllSearchWith(SetDefaultDllDirectoriesFunction setDefaultDllDirectories, DllFolders folders) {
     // A DLL directory takes the current folder's place in the search. The system folder,
     // searched anyway, rather than "": wine takes an empty one as none. Also on the newer
     // systems: a load with LOAD_WITH_ALTERED_SEARCH_PATH (LoadLibraryAt) follows its own
     // order, which takes the current folder unless this removed it.
     SetDllDirectoryW(SystemFolder().c_str());
-    if (setDefaultDllDirectories && setDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32)) return DllSearch::SystemFolderOnly;
+    const DWORD search = folders == DllFolders::SystemOnly ? LOAD_LIBRARY_SEARCH_SYSTEM32
+                                                           : LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32;
+    if (setDefaultDllDirectories && setDefaultDllDirectories(search)) return DllSearch::SystemFolderOnly;
     return DllSearch::NoCurrentFolder;
 }
 
 }  // namespace detail
 
-DllSearch RestrictDllSearch() { return detail::RestrictDllSearchWith(SetDefaultDllDirectoriesOfThisWindows()); }
+DllSearch RestrictDllSearch(DllFolders folders) { return detail::RestrictDllSearchWith(SetDefaultDllDirectoriesOfThisWindows(), folders); }
 
 HMODULE LoadSystemLibrary(const wchar_t* name) {
     const std::wstring folder = SystemFolder();

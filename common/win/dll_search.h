@@ -19,8 +19,18 @@ enum class DllSearch {
     NoCurrentFolder,   // SetDllDirectory: the program's folder is still searched, first
 };
 
+// Which folders besides the system folder a program's DLLs may come from by name.
+enum class DllFolders {
+    SystemOnly,
+    // Also the program's own folder, for the helper alone: it is the browser runtime's
+    // folder, which loads its companion libraries (the GPU process's among them) from there
+    // by name, and it is the installation folder, where whoever can plant a DLL can as well
+    // replace the runtime itself. The current folder is left out all the same.
+    ProgramAndSystem,
+};
+
 // Call first thing in each program, before anything can load a DLL by name.
-DllSearch RestrictDllSearch();
+DllSearch RestrictDllSearch(DllFolders folders = DllFolders::SystemOnly);
 
 // A DLL of the system folder, loaded by its full path with its own dependencies taken from
 // there too; null when it cannot be loaded (GetLastError() says why).
@@ -33,7 +43,7 @@ DllSearch RestrictDllSearch();
 namespace detail {
 // RestrictDllSearch with the given SetDefaultDllDirectories; null as where Windows lacks it.
 // For the tests, which cannot take that function away from the system they run on.
-DllSearch RestrictDllSearchWith(BOOL(WINAPI* setDefaultDllDirectories)(DWORD));
+DllSearch RestrictDllSearchWith(BOOL(WINAPI* setDefaultDllDirectories)(DWORD), DllFolders folders = DllFolders::SystemOnly);
 }  // namespace detail
 
 }  // namespace win
