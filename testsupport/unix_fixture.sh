@@ -21,6 +21,11 @@ tests=$2
 filter=$3
 source "$here/../scripts/wine-env.sh"
 drive_c=$WINEPREFIX/drive_c
+# An earlier run that was killed (SIGKILL runs no trap) may have left the program-files
+# folder immutable: every later test would fail to write there.
+chattr -i "$drive_c/Program Files" 2>/dev/null || true
+# A signal ends the script through its EXIT trap, which undoes the fixture.
+trap 'exit 143' TERM INT HUP
 
 case $kind in
 links)
@@ -77,4 +82,5 @@ denied)
   exit 2
   ;;
 esac
-wine "$tests" --gtest_filter="$filter"
+# Ended here, before any test runner's own limit kills this script without its trap.
+timeout -k 10 "${ARDVANE_FIXTURE_LIMIT:-600}" wine "$tests" --gtest_filter="$filter"

@@ -15,6 +15,7 @@
 #pragma once
 
 #include "updater/core/failure.h"
+#include "updater/core/install_observer.h"
 #include "updater/core/zip/zip_archive.h"
 
 #include "common/win/own_module.h"
@@ -53,22 +54,6 @@ private:
     std::vector<zip::Entry> entries_;
     std::wstring damage_;
     std::uint64_t content_ = 0;
-};
-
-// Told what the install is doing; every call comes on the thread that runs the install,
-// which is free to pump window messages in it. Nothing can be stopped from here.
-class InstallObserver {
-public:
-    virtual ~InstallObserver() = default;
-    // The folder holds the host; nothing has been written yet.
-    virtual void Starting() {}
-    // Staging writes the archive in parts: before, after each part (the bytes written so
-    // far) and once done, whether it succeeded or not.
-    virtual void Staging(const std::wstring& /*stagedName*/) {}
-    virtual void StagingWritten(std::uint64_t /*written*/) {}
-    virtual void Staged() {}
-    // The extractor's progress report (zip/zip_extract.h, zip::Progress).
-    virtual void Extracting(std::uint64_t /*done*/, std::uint64_t /*total*/, const std::wstring& /*entry*/) {}
 };
 
 // Writes the archive to `stagedPath`, telling `written` the bytes written so far, and gives

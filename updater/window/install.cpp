@@ -48,7 +48,7 @@ void TForm3::InstallInto(const std::wstring& folder) {
     };
     const ardvane::InstallRequest request{
         folder, payload, stage, updaterFolder.empty() ? std::wstring() : updaterFolder + ardvane::kStagedName, ardvane::kStagedName};
-    ardvane::InstallProgress progress(*this, payload.Archive().size, payload.ContentBytes());
+    ardvane::InstallProgress progress(*this, payload.Archive().size, payload.ContentBytes(), [] { return GetTickCount64(); });
     const ardvane::InstallResult result = ardvane::Install(request, progress);
     if (result == ardvane::InstallResult::Installed) {
         progress.Hide();

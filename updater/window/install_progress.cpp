@@ -1,7 +1,5 @@
 #include "updater/window/install_progress.h"
 
-#include <windows.h>
-
 #include <algorithm>
 #include <climits>
 
@@ -18,8 +16,8 @@ int BarUnits(std::uint64_t bytes) { return static_cast<int>(std::min<std::uint64
 
 }  // namespace
 
-InstallProgress::InstallProgress(InstallWindow& window, std::uint64_t stagedBytes, std::uint64_t contentBytes)
-    : window_(window), staged_(stagedBytes), total_(stagedBytes + contentBytes) {}
+InstallProgress::InstallProgress(InstallWindow& window, std::uint64_t stagedBytes, std::uint64_t contentBytes, Clock clock)
+    : window_(window), staged_(stagedBytes), total_(stagedBytes + contentBytes), clock_(std::move(clock)) {}
 
 InstallProgress::~InstallProgress() { End(); }
 
@@ -47,10 +45,10 @@ void InstallProgress::Hide() {
 }
 
 void InstallProgress::Update(std::uint64_t done, const std::wstring& entry, bool now) {
-    const std::uint64_t tick = GetTickCount64();
-    if (!now && lastShown_ != 0 && tick - lastShown_ < kUpdateIntervalMs) return;
+    if (!now && shownOnce_ && clock_() - lastShown_ < kUpdateIntervalMs) return;
     Show(done, entry);
-    lastShown_ = GetTickCount64();
+    lastShown_ = clock_();  // after the update, which may have taken its time
+    shownOnce_ = true;
 }
 
 void InstallProgress::Show(std::uint64_t done, const std::wstring& entry) {

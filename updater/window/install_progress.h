@@ -12,11 +12,15 @@
 // The window is brought up to date by time, about ten times a second and at the end, not
 // on every chunk: under a slow machine each update costs milliseconds, and an update per
 // MiB made the window, not the writing, the larger part of an install.
+//
+// Portable: the window and the clock come in from outside, so that the logic is tested
+// natively with a fake window and a clock the test sets.
 #pragma once
 
-#include "updater/core/install_core.h"
+#include "updater/core/install_observer.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace ardvane {
@@ -48,7 +52,9 @@ public:
     // `stagedBytes`: the archive written next to the updater; `contentBytes`: what its
     // entries hold uncompressed, when known in advance (0 when not: the first report of
     // the extraction gives it).
-    InstallProgress(InstallWindow& window, std::uint64_t stagedBytes, std::uint64_t contentBytes);
+    // `clock`: milliseconds from any fixed start (the window passes GetTickCount64).
+    using Clock = std::function<std::uint64_t()>;
+    InstallProgress(InstallWindow& window, std::uint64_t stagedBytes, std::uint64_t contentBytes, Clock clock);
     // Gives the window back (End) if the install took it.
     ~InstallProgress() override;
     InstallProgress(const InstallProgress&) = delete;
@@ -77,7 +83,9 @@ private:
     std::wstring shownEntry_;
     bool visible_ = false;
     bool endShown_ = false;
-    std::uint64_t lastShown_ = 0;  // GetTickCount64 of the last update; 0: none yet
+    Clock clock_;
+    std::uint64_t lastShown_ = 0;  // the clock at the last update
+    bool shownOnce_ = false;
 };
 
 }  // namespace ardvane

@@ -105,7 +105,14 @@ Ran Deploy(const std::wstring& args, const std::wstring& scratch, const std::wst
     if (!CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process))
         return {DWORD(-1), "cannot start"};
     win::UniqueHandle processHandle(process.hProcess), thread(process.hThread);
-    WaitForSingleObject(process.hProcess, 600000);
+    // A hung program is ended here, well within ctest's limit, so that it cannot outlive its
+    // test and hold the folders the next test makes.
+    if (WaitForSingleObject(process.hProcess, 600000) == WAIT_TIMEOUT) {
+        TerminateProcess(process.hProcess, 1);
+        WaitForSingleObject(process.hProcess, 10000);
+        ADD_FAILURE() << "ArdvaneDeploy " << std::string(args.begin(), args.end()) << " hung for 10 minutes and was ended";
+        return {DWORD(-1), "hung"};
+    }
     Ran run;
     GetExitCodeProcess(process.hProcess, &run.code);
     out.reset();

@@ -68,14 +68,19 @@ TEST_F(EndSession, IsRefusedFromTheClickUntilTheClosingMessageIsAnswered) {
 
     app->SetWaitAfterInput(false);
     app->Click(ardvane::kInstallButton);
+    // Asked as soon as the bar shows, which it does from the install's first step until its
+    // last: the window answers at its next update (about ten a second) or, should the install
+    // have ended meanwhile, behind its closing message, and must refuse either way. Polled
+    // every millisecond, so that even an install at native speed cannot slip between two
+    // looks (one sample, not a count: how often the window updates is progress_view's to test).
     std::optional<bool> whileWriting;
     std::optional<uidriver::Box> box;
     const ULONGLONG start = GetTickCount64();
-    while (!(box = app->WaitForBox(0)) && GetTickCount64() - start < 300000) {
-        if (!whileWriting && app->IsVisible(ardvane::kProgressBar) && app->ProgressPosition() > 0)
-            whileWriting = MayEndSession(app->Window()).value_or(true);
-        Sleep(100);
+    while (!whileWriting && !(box = app->WaitForBox(0)) && GetTickCount64() - start < 300000) {
+        if (app->IsVisible(ardvane::kProgressBar)) whileWriting = MayEndSession(app->Window()).value_or(true);
+        Sleep(1);
     }
+    if (!box) box = app->WaitForBox(300000);
     ASSERT_TRUE(box) << "no closing message";
     EXPECT_EQ(box->text, L"Finished updating files..");
     ASSERT_TRUE(whileWriting) << "the install ended before it showed progress";

@@ -180,11 +180,18 @@ TEST_F(InstallProgress, TheWindowAnswersShowsProgressAndRefusesInterferenceUntil
     EXPECT_EQ(unanswered, 0) << "the window did not answer within 5 s";
     EXPECT_TRUE(interfered) << "the install ended before any progress was shown (" << seconds << " s)";
     EXPECT_TRUE(hourglass) << "the cursor did not change while installing";
-    EXPECT_GE(positions.size(), seconds < 2 ? 2u : 3u) << "the bar should move during the install (" << seconds << " s)";
+    // What a person sees; how often the view updates, and that its name follows the entries,
+    // is the view's logic, tested with a clock of its own (progress_view_test.cpp): an
+    // install at native speed is over after a few updates, too few to count here.
+    EXPECT_GE(positions.size(), 2u) << "the bar should move during the install (" << seconds << " s)";
     EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end())) << "the bar went backwards";
-    // The bar and the name are brought up to date about ten times a second: an install at
-    // native speed (the x64 lane) is over after a few of them.
-    EXPECT_GE(entries.size(), seconds < 2 ? 2u : 3u) << "the entry name should follow the files written (" << seconds << " s)";
+    // The name above the bar is always a real one: the staged archive's or an entry's.
+    const std::vector<std::wstring> names = ExpectedNames();
+    for (const std::wstring& entry : entries)
+        EXPECT_TRUE(
+            entry.empty() || entry == L"107.1.11.zip" || std::binary_search(names.begin(), names.end(), entry) ||
+            std::any_of(names.begin(), names.end(), [&](const std::wstring& n) { return n.rfind(entry, 0) == 0 && entry.back() == L'\\'; }))
+            << "shown above the bar: \"" << std::string(entry.begin(), entry.end()) << "\"";
 
     // Still there, still on the chosen installation, nothing started twice.
     EXPECT_TRUE(IsWindow(app->Window()));
