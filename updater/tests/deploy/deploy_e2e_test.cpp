@@ -703,6 +703,7 @@ TEST_F(Deployment, AnInstallCutShortIsPutRightBeforeTheFolderCountsAsUpToDate) {
     ExpectInstalled(dest);
     EXPECT_EQ(ReadFileBytes(dest + L"readme.txt"), "the user's notes");
     EXPECT_EQ(Deploy(L"--check" + folderArg, temp_.path()).code, 0u);
+}
 
 // --if-in-use close as SYSTEM: what it ends is ended for everyone, so it stops only the
 // installation's own programs, and a windowless one only once no window of the installation
