@@ -15,6 +15,8 @@
 #      signal into its own stack (see CMakeLists.txt), and the test hangs to its limit or
 #      the emulator dies. ARDVANE_LANE32_WINEARCH=win64 (or win32) runs the whole lane in
 #      that one prefix.
+# A skip is no pass: the run ends with "skipped tests: N" and each skipped case by lane, test
+# and reason (scripts/skipped_tests.py; ctest itself counts a program that skipped every case).
 #   --fast   steps 1 and 2 only (of the 32-bit build only what the 64-bit one embeds)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -56,13 +58,22 @@ wineserver -p 2>/dev/null || true  # one server for the whole run (already runni
 # first test instead, they would inherit ctest's output pipe and ctest would wait forever.
 wine cmd /c exit >/dev/null 2>&1 || true
 
+# Every lane writes a JUnit report with the whole output of each test, passed or not: the
+# skipped cases' lines are read from it for the list at the end (scripts/skipped_tests.py).
+# (Lane names repeat for a second try, whose report then adds to its lane's.)
+reports=()
+whole_output=(--test-output-size-passed 4000000)
+
 status=0
 step=$(now)
-ctest --test-dir "$build/native" --output-on-failure --no-tests=error -j 2 || status=1
+reports+=("native=$build/native/Testing/native.xml")
+ctest --test-dir "$build/native" --output-on-failure --no-tests=error -j 2 --output-junit "${reports[-1]#*=}" "${whole_output[@]}" ||
+  status=1
 times+=", native tests $(since "$step") s"
 
 step=$(now)
-ctest --test-dir "$build/win64" --output-on-failure --no-tests=error || status=1
+reports+=("x64=$build/win64/Testing/x64.xml")
+ctest --test-dir "$build/win64" --output-on-failure --no-tests=error --output-junit "${reports[-1]#*=}" "${whole_output[@]}" || status=1
 times+=", x64 lane $(since "$step") s"
 
 # One ctest run of the 32-bit build in the prefix given first, with the ctest selection that
@@ -75,8 +86,9 @@ lane32_run() {
   wine_use_prefix "$arch"
   echo "32-bit lane, $name: $WINEARCH prefix ($WINEPREFIX)"
   local junit=$build/win32/Testing/lane32-$name.xml deaths failed
+  reports+=("32-bit $name=$junit")
   if ! ctest --test-dir "$build/win32" --output-on-failure --no-tests=error --output-junit "$junit" \
-    --test-output-size-failed 4000000 "$@"; then
+    --test-output-size-failed 4000000 "${whole_output[@]}" "$@"; then
     mapfile -t deaths < <(python3 "$root/scripts/emulator_deaths.py" "$junit")
     failed=$(python3 "$root/scripts/emulator_deaths.py" --failed "$junit")
     if [ -z "$failed" ] || [ "$(echo "$failed" | wc -l)" -ne "${#deaths[@]}" ]; then
@@ -87,7 +99,9 @@ lane32_run() {
       retried+=("${deaths[@]}")
       local pattern
       pattern="^($(printf '%s|' "${deaths[@]}" | sed 's/\./\\./g; s/|$//'))\$"
-      ctest --test-dir "$build/win32" --output-on-failure --no-tests=error -R "$pattern" || status=1
+      reports+=("32-bit $name=${junit%.xml}-retry.xml")
+      ctest --test-dir "$build/win32" --output-on-failure --no-tests=error -R "$pattern" --output-junit "${reports[-1]#*=}" \
+        "${whole_output[@]}" || status=1
     fi
   fi
   lane32_parts+=("$name in $WINEARCH $(since "$start") s")
@@ -106,6 +120,7 @@ if ((!fast)); then
   times+=", 32-bit lane $(since "$step") s ($(printf '%s, ' "${lane32_parts[@]}" | sed 's/, $//'))"
 fi
 
+python3 "$root/scripts/skipped_tests.py" "${reports[@]}"
 echo "tests that needed their second try (32-bit lane, emulator deaths): ${#retried[@]}${retried:+ (${retried[*]})}"
 echo "times: $times, whole run $(since "$whole") s"
 exit $status
