@@ -120,7 +120,7 @@ if ((!fast)); then
   times+=", 32-bit lane $(since "$step") s ($(printf '%s, ' "${lane32_parts[@]}" | sed 's/, $//'))"
 fi
 
-python3 "$root/scripts/skipped_tests.py" "${reports[@]}"
+python3 "$root/scripts/skipped_tests.py" "${reports[@]}" || echo "skipped tests: the list could not be made"
 echo "tests that needed their second try (32-bit lane, emulator deaths): ${#retried[@]}${retried:+ (${retried[*]})}"
 echo "times: $times, whole run $(since "$whole") s"
 exit $status
