@@ -13,7 +13,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 kind=$1
 tests=$2
 filter=$3
-source "$here/../../../scripts/wine-env.sh"
+source "$here/../scripts/wine-env.sh"
 drive_c=$WINEPREFIX/drive_c
 
 case $kind in
