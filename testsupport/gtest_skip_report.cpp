@@ -7,8 +7,8 @@
 //    which ctest counts as skipped (SKIP_RETURN_CODE, set on every test directory's tests
 //    by ardvane_count_skips in the top CMakeLists.txt).
 // The exit code is set once main has returned (the result printer and the XML report end
-// the run after this listener), by a handler registered before most of the program's
-// static objects are made, so that their destructors still run.
+// the run after this listener), by a handler registered as the program starts: the static
+// objects made after it are still destroyed before it ends the process.
 #include <gtest/gtest.h>
 
 #include <cstdio>
