@@ -17,6 +17,8 @@
 #      beside steps 1 and 2; the rest of the lane follows step 2 in the 64-bit prefix.
 #      ARDVANE_LANE32_WINEARCH=win64 (or win32) runs the whole lane in that one prefix,
 #      after step 2.
+# A skip is no pass: the run ends with "skipped tests: N" and each skipped case by lane, test
+# and reason (scripts/skipped_tests.py; ctest itself counts a program that skipped every case).
 #   --fast   steps 1 and 2 only (of the 32-bit build only what the 64-bit one embeds)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -59,6 +61,12 @@ wineserver -p 2>/dev/null || true  # one server for the whole run (already runni
 # first test instead, they would inherit ctest's output pipe and ctest would wait forever.
 wine cmd /c exit >/dev/null 2>&1 || true
 
+# Every lane writes a JUnit report with the whole output of each test, passed or not: the
+# skipped cases' lines are read from it for the list at the end (scripts/skipped_tests.py).
+# (Lane names repeat for a second try, whose report then adds to its lane's.)
+reports=()
+whole_output=(--test-output-size-passed 4000000)
+
 status=0
 # One ctest run of the 32-bit build in the current prefix, with the ctest selection that
 # follows; a test whose output shows an emulator death runs once more. What it found goes to
@@ -70,8 +78,9 @@ lane32_run() {
   start=$(now)
   echo "32-bit lane, $name: $WINEARCH prefix ($WINEPREFIX)"
   local junit=$build/win32/Testing/lane32-$name.xml deaths failed
+  rm -f "${junit%.xml}-retry.xml"
   if ! ctest --test-dir "$build/win32" --output-on-failure --no-tests=error --output-junit "$junit" \
-    --test-output-size-failed 4000000 "$@"; then
+    --test-output-size-failed 4000000 "${whole_output[@]}" "$@"; then
     mapfile -t deaths < <(python3 "$root/scripts/emulator_deaths.py" "$junit")
     failed=$(python3 "$root/scripts/emulator_deaths.py" --failed "$junit")
     if [ -z "$failed" ] || [ "$(echo "$failed" | wc -l)" -ne "${#deaths[@]}" ]; then
@@ -82,7 +91,8 @@ lane32_run() {
       retried_here=("${deaths[@]}")
       local pattern
       pattern="^($(printf '%s|' "${deaths[@]}" | sed 's/\./\\./g; s/|$//'))\$"
-      ctest --test-dir "$build/win32" --output-on-failure --no-tests=error -R "$pattern" || part_status=1
+      ctest --test-dir "$build/win32" --output-on-failure --no-tests=error -R "$pattern" --output-junit "${junit%.xml}-retry.xml" \
+        "${whole_output[@]}" || part_status=1
     fi
   fi
   printf '%s\n%s\n%s\n' "$part_status" "${retried_here[*]}" "$name in $WINEARCH $(since "$start") s" \
@@ -97,6 +107,9 @@ lane32_collect() {
     return
   fi
   { read -r part_status; read -r retried_line; read -r part; } <"$result"
+  local junit=$build/win32/Testing/lane32-$1.xml
+  reports+=("32-bit $1=$junit")
+  [ ! -e "${junit%.xml}-retry.xml" ] || reports+=("32-bit $1=${junit%.xml}-retry.xml")
   ((part_status == 0)) || status=1
   [ -z "$retried_line" ] || retried+=($retried_line)
   lane32_parts+=("$part")
@@ -125,11 +138,14 @@ fi
 lane32_start=$(now)
 
 step=$(now)
-ctest --test-dir "$build/native" --output-on-failure --no-tests=error -j 2 || status=1
+reports+=("native=$build/native/Testing/native.xml")
+ctest --test-dir "$build/native" --output-on-failure --no-tests=error -j 2 --output-junit "${reports[-1]#*=}" "${whole_output[@]}" ||
+  status=1
 times+=", native tests $(since "$step") s"
 
 step=$(now)
-ctest --test-dir "$build/win64" --output-on-failure --no-tests=error || status=1
+reports+=("x64=$build/win64/Testing/x64.xml")
+ctest --test-dir "$build/win64" --output-on-failure --no-tests=error --output-junit "${reports[-1]#*=}" "${whole_output[@]}" || status=1
 times+=", x64 lane $(since "$step") s"
 
 if ((!fast)); then
@@ -150,6 +166,7 @@ if ((!fast)); then
   times+=", 32-bit lane $(since "$lane32_start") s from the start of the tests ($(printf '%s, ' "${lane32_parts[@]}" | sed 's/, $//'))"
 fi
 
+python3 "$root/scripts/skipped_tests.py" "${reports[@]}" || echo "skipped tests: the list could not be made"
 echo "tests that needed their second try (32-bit lane, emulator deaths): ${#retried[@]}${retried:+ (${retried[*]})}"
 echo "times: $times, whole run $(since "$whole") s"
 exit $status

@@ -73,7 +73,7 @@ log-links)
 denied)
   folder="$drive_c/Program Files"
   if ! chattr +i "$folder" 2>/dev/null; then
-    echo "cannot mark \"$folder\" immutable here: skipped"
+    echo "SKIPPED: $filter: cannot mark \"$folder\" immutable here"
     exit 77
   fi
   trap 'chattr -i "$folder"' EXIT

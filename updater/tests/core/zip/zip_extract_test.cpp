@@ -378,34 +378,65 @@ TEST_F(Extract, AJournalThatIsNotOursIsNamedAndNothingChanges) {
     ExpectRefusedAndUntouched(zip::kJournalName);
 }
 
+// The file's DACL as text, "" when it cannot be read.
+std::wstring DaclOf(const std::wstring& path, SECURITY_INFORMATION what = DACL_SECURITY_INFORMATION) {
+    DWORD needed = 0;
+    GetFileSecurityW(path.c_str(), what, nullptr, 0, &needed);
+    std::vector<std::uint8_t> sd(needed);
+    if (!needed || !GetFileSecurityW(path.c_str(), what, sd.data(), needed, &needed)) return std::wstring();
+    wchar_t* text = nullptr;
+    ConvertSecurityDescriptorToStringSecurityDescriptorW(sd.data(), SDDL_REVISION_1, what, &text, nullptr);
+    std::wstring s = text ? text : L"";
+    LocalFree(text);
+    return s;
+}
+
 // An overwrite keeps the file's permissions; the new file gets the earlier one's DACL.
-TEST_F(Extract, AReplacedFileKeepsTheEarlierFilesPermissions) {
-    OldInstallation();
-    const std::wstring target = dest_ + L"libcef.dll";
-    // Protected: nothing inherited from the folder, only what was set on the file itself.
-    PSECURITY_DESCRIPTOR wanted = nullptr;
-    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;WD)(A;;FR;;;BU)", SDDL_REVISION_1, &wanted, nullptr));
-    const BOOL set = SetFileSecurityW(target.c_str(), DACL_SECURITY_INFORMATION, wanted);
-    LocalFree(wanted);
-    auto dacl = [](const std::wstring& path) {
-        DWORD needed = 0;
-        GetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
-        std::vector<std::uint8_t> sd(needed);
-        if (!needed || !GetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, sd.data(), needed, &needed)) return std::wstring();
-        wchar_t* text = nullptr;
-        ConvertSecurityDescriptorToStringSecurityDescriptorW(sd.data(), SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr);
-        std::wstring s = text ? text : L"";
-        LocalFree(text);
-        return s;
-    };
-    const std::wstring before = dacl(target);
-    if (!set || before.find(L"BU") == std::wstring::npos)
-        GTEST_SKIP() << "this file system keeps no DACL of its own (read back: " << std::string(before.begin(), before.end()) << ")";
-    WriteFileBytes(archive_, PayloadLike());
-    zip::ExtractAll(archive_, dest_);
-    EXPECT_EQ(ReadFileBytes(target), ContentOf("libcef.dll"));
-    EXPECT_EQ(dacl(target), before);
-    std::printf("    DACL kept: %ls\n", before.c_str());
+// The first of `dacls` that the volume keeps is set on the earlier libcef.dll, protected
+// (nothing inherited from the folder): kept means it reads back otherwise than a new
+// file's and shows `mark`. "<owner>" stands for the file owner's SID. Returns false,
+// changing nothing, when the volume keeps none of them.
+class Permissions : public Extract {
+protected:
+    bool ReplacedFileKeeps(const std::vector<std::wstring>& dacls, const std::wstring& mark) {
+        OldInstallation();
+        const std::wstring target = dest_ + L"libcef.dll";
+        const std::wstring owner = DaclOf(target, OWNER_SECURITY_INFORMATION).substr(2);  // after "O:"
+        const std::wstring fresh = DaclOf(dest_ + L"Quillmere.exe");
+        for (std::wstring dacl : dacls) {
+            if (const auto at = dacl.find(L"<owner>"); at != std::wstring::npos) dacl.replace(at, 7, owner);
+            PSECURITY_DESCRIPTOR wanted = nullptr;
+            EXPECT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(dacl.c_str(), SDDL_REVISION_1, &wanted, nullptr));
+            const BOOL set = wanted && SetFileSecurityW(target.c_str(), DACL_SECURITY_INFORMATION, wanted);
+            LocalFree(wanted);
+            const std::wstring before = DaclOf(target);
+            std::printf("    set %ls, read back %ls (a new file's: %ls)\n", dacl.c_str(), before.c_str(), fresh.c_str());
+            if (!set || before == fresh || before.find(mark) == std::wstring::npos) continue;
+            WriteFileBytes(archive_, PayloadLike());
+            zip::ExtractAll(archive_, dest_);
+            EXPECT_EQ(ReadFileBytes(target), ContentOf("libcef.dll"));
+            EXPECT_EQ(DaclOf(target), before);
+            return true;
+        }
+        return false;
+    }
+};
+
+// What an administrator sets on Windows: Everyone full, Builtin Users read.
+TEST_F(Permissions, AReplacedFileKeepsAnAdministratorsDacl) {
+    // Wine cannot keep this DACL: it keeps a file's permissions only as its Unix mode bits,
+    // where the Builtin Users group has no place, and stores no security descriptor (the
+    // DACL it reads back is made from the mode). The case below is one it can keep.
+    if (!ReplacedFileKeeps({L"D:P(A;;FA;;;WD)(A;;FR;;;BU)"}, L"BU"))
+        GTEST_SKIP() << "this volume keeps no DACL naming Builtin Users (wine keeps only Unix mode bits; "
+                        "Permissions.AReplacedFileKeepsADaclOfOwnerAndEveryone runs there)";
+}
+
+// Ones that mode bits can say too (the owner full, everyone read or everyone full), so wine
+// keeps them as well: whichever differs from what a new file gets there.
+TEST_F(Permissions, AReplacedFileKeepsADaclOfOwnerAndEveryone) {
+    EXPECT_TRUE(ReplacedFileKeeps({L"D:P(A;;FA;;;<owner>)(A;;FR;;;WD)", L"D:P(A;;FA;;;<owner>)(A;;FA;;;WD)"}, L"WD"))
+        << "the volume kept neither DACL";
 }
 
 TEST_F(Extract, ProgressIsToldEachEntryAndEachChunk) {
@@ -982,42 +1013,81 @@ TEST_F(Extract, ATransientLockIsWaitedForAndAPersistentOneIsNamedAndRolledBack) 
     EXPECT_EQ(ReadFileBytes(dest_ + L"Sollix.exe"), ContentOf("Sollix.exe"));
 }
 
-// A rollback that cannot put an earlier file back (the host was started during placing
-// and holds the new libcef.dll) says which file and what to do; the journal stays, and
-// the next run finishes the rollback first.
-TEST_F(Extract, ARollbackThatCannotFinishSaysWhichFileAndTheNextRunFinishesIt) {
-    OldInstallation();
-    WriteFileBytes(archive_, PayloadLike());
-    const Snapshot before = Capture(dest_);
-    Holder host, sollix;
-    std::wstring message;
-    try {
-        zip::ExtractAll(archive_, dest_, {}, [&](zip::Step step, const std::wstring& entry) {
-            if (step != zip::Step::Placing || entry != L"vulkan-1.dll") return;
-            host.Hold(dest_ + L"libcef.dll");
-            sollix.Hold(dest_ + L"Sollix.exe");
-        });
-        ADD_FAILURE() << "no error";
-    } catch (const zip::ExtractError& e) {
-        message = e.Message;
-        std::printf("    message: %ls\n", e.Message.c_str());
-        if (e.Kind != zip::Failure::RollbackIncomplete) {
-            host.handle.reset();
-            sollix.handle.reset();
-            GTEST_SKIP() << "wine let the earlier file be renamed over one held open: the rollback finished";
+// The name the run gave the earlier file while the new one is in place: the one
+// "<file>.<run>.ardvane-old" beside it.
+std::wstring BackupBeside(const std::wstring& file) {
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW((file + L".*" + zip::kBackupSuffix).c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return L"";
+    FindClose(search);
+    return file.substr(0, file.rfind(L'\\') + 1) + found.cFileName;
+}
+
+// A rollback that cannot put an earlier file back says which file and what to do; the
+// journal stays, and the next run finishes the rollback first. The run fails when it
+// comes to Sollix.exe, which a program took while vulkan-1.dll was being placed; at that
+// moment `block` takes what keeps the earlier libcef.dll (swapped out already) from
+// going back. Returns whether the rollback was incomplete, as it must be.
+class BlockedRollback : public Extract {
+protected:
+    bool RunAndRecover(const std::function<void(Holder&)>& block) {
+        OldInstallation();
+        WriteFileBytes(archive_, PayloadLike());
+        const Snapshot before = Capture(dest_);
+        Holder blocker, sollix;
+        std::wstring message;
+        zip::Failure kind = zip::Failure::Other;
+        try {
+            zip::ExtractAll(archive_, dest_, {}, [&](zip::Step step, const std::wstring& entry) {
+                if (step != zip::Step::Placing || entry != L"vulkan-1.dll") return;
+                block(blocker);
+                sollix.Hold(dest_ + L"Sollix.exe");
+            });
+            ADD_FAILURE() << "no error";
+        } catch (const zip::ExtractError& e) {
+            message = e.Message;
+            kind = e.Kind;
+            std::printf("    message: %ls\n", e.Message.c_str());
         }
+        const bool incomplete = kind == zip::Failure::RollbackIncomplete;
+        if (incomplete) {
+            EXPECT_NE(message.find(L"Sollix.exe"), std::wstring::npos) << "the first error";
+            EXPECT_NE(message.find(L"libcef.dll"), std::wstring::npos) << "the file not put back";
+            EXPECT_NE(message.find(L"press Install Patch again"), std::wstring::npos);
+            EXPECT_NE(GetFileAttributesW((dest_ + zip::kJournalName).c_str()), INVALID_FILE_ATTRIBUTES) << "the journal stays";
+        }
+        blocker.handle.reset();
+        sollix.handle.reset();
+        {
+            const zip::FolderLock lock(dest_);
+            zip::RecoverKilledRun(lock);
+        }
+        EXPECT_EQ(Capture(dest_), before);
+        return incomplete;
     }
-    EXPECT_NE(message.find(L"Sollix.exe"), std::wstring::npos) << "the first error";
-    EXPECT_NE(message.find(L"libcef.dll"), std::wstring::npos) << "the file not put back";
-    EXPECT_NE(message.find(L"press Install Patch again"), std::wstring::npos);
-    EXPECT_NE(GetFileAttributesW((dest_ + zip::kJournalName).c_str()), INVALID_FILE_ATTRIBUTES) << "the journal stays";
-    host.handle.reset();
-    sollix.handle.reset();
-    {
-        const zip::FolderLock lock(dest_);
-        zip::RecoverKilledRun(lock);
-    }
-    EXPECT_EQ(Capture(dest_), before);
+};
+
+// The host, started during placing, holds the new libcef.dll: Windows renames nothing over
+// a file open without delete sharing.
+TEST_F(BlockedRollback, TheHostHoldingTheNewFileSaysWhichFileAndTheNextRunFinishesIt) {
+    const bool incomplete = RunAndRecover([&](Holder& h) { h.Hold(dest_ + L"libcef.dll"); });
+    // Wine renames a file over one held open without delete sharing, so there the host
+    // cannot stop the rollback, which finishes; the held backup below blocks it on wine too.
+    if (!incomplete && GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version"))
+        GTEST_SKIP() << "wine renames over a file held open, so the host cannot block the rollback there "
+                        "(BlockedRollback.AHeldBackupSaysWhichFileAndTheNextRunFinishesIt blocks it instead)";
+    EXPECT_TRUE(incomplete) << "the rollback finished although the host holds the new file";
+}
+
+// A scanner holds the earlier libcef.dll under its backup name, without sharing: nothing
+// can rename it back while it is held, on Windows and on wine alike.
+TEST_F(BlockedRollback, AHeldBackupSaysWhichFileAndTheNextRunFinishesIt) {
+    EXPECT_TRUE(RunAndRecover([&](Holder& h) {
+        const std::wstring backup = BackupBeside(dest_ + L"libcef.dll");
+        ASSERT_NE(backup, L"") << "no backup of the earlier libcef.dll";
+        h.Hold(backup);
+        ASSERT_TRUE(h.handle.valid()) << GetLastError();
+    }));
 }
 
 }  // namespace

@@ -83,9 +83,13 @@ TEST(ShutdownBlock, TheSystemHoldsTheReasonWhileTheBlockLives) {
     block.emplace(window.get(), L"Installing the browser runtime");
     RecordProperty("reason_taken", block->ReasonShown() ? "yes" : "no");
     if (!SystemCanTellReasons()) {
-        // Wine has ShutdownBlockReasonCreate only as a stub and no ShutdownBlockReasonQuery.
+        // Wine cannot run this case: its ShutdownBlockReasonCreate is a stub that keeps
+        // nothing, and it has no ShutdownBlockReasonQuery, so no reason can be read back by
+        // any means. What it can show, that the session is refused, is checked; the reason
+        // itself only on Windows (Vista on).
         EXPECT_TRUE(EveryAskRefused(window.get()));
-        GTEST_SKIP() << "this system cannot tell a window's reason (reason taken: " << (block->ReasonShown() ? "yes" : "no") << ")";
+        GTEST_SKIP() << "wine keeps no shutdown reason and has no ShutdownBlockReasonQuery to read one back (reason taken: "
+                     << (block->ReasonShown() ? "yes" : "no") << "); the refused session was checked";
     }
     EXPECT_TRUE(block->ReasonShown());
     EXPECT_EQ(ReasonOf(window.get()).value_or(L"<none>"), L"Installing the browser runtime");

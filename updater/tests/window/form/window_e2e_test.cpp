@@ -140,10 +140,6 @@ TEST_F(UpdaterWindow, SelectingAnEntryChoosesItsFolderAndEnablesInstall) {
 }
 
 TEST_F(UpdaterWindow, ADropSelectsTheFirstItemAndAFolderEndsInABackslash) {
-    // Observed with wine 8: a WM_DROPFILES posted from another process never reaches the
-    // edit, whether its block is a global handle of ours or written into the program. The
-    // same drops are tested inside one process (PathEdit.ADropSelectsTheFirstItem...).
-    if (RunningOnWine()) GTEST_SKIP() << "wine does not deliver a drop posted from another process";
     const std::wstring first = fixture::kScratch + L"\\one\\Quillmere.exe";
     const std::wstring second = fixture::kScratch + L"\\two\\notes.txt";
     const std::wstring folder = fixture::kScratch + L"\\my install";
@@ -154,6 +150,13 @@ TEST_F(UpdaterWindow, ADropSelectsTheFirstItemAndAFolderEndsInABackslash) {
     WaitForInstallEnabled(app, false);
 
     app.DropFiles(ardvane::kPathEdit, {first, second});
+    // Wine 8 delivers it to a 64-bit program (the x64 lane runs all of this and fails as
+    // Windows would). To a 32-bit one it was seen never to reach the edit, whether its block
+    // was a global handle of ours or written into the program: a 32-bit program under wine
+    // that does not get it skips the case, the drop handling being the x64 lane's to check,
+    // and inside one process everywhere (PathEdit.ADropSelectsTheFirstItemAndAFolderEndsInABackslash).
+    if (sizeof(void*) == 4 && RunningOnWine() && !app.WaitFor([&] { return app.Text(ardvane::kPathEdit) == first; }))
+        GTEST_SKIP() << "wine did not deliver a drop posted from another process to this 32-bit program";
     WaitForPath(app, first);
     WaitForInstallEnabled(app, true);
     EXPECT_EQ(app.TabOrder(), (std::vector<int>{ardvane::kPathEdit, ardvane::kInstallButton, ardvane::kListBox}));
@@ -316,8 +319,11 @@ TEST_F(UpdaterWindow, TheFocusIsOnThePathEditAfterTheBrowseDialogClosesEitherWay
 
 // Every control is announced by what it is for: the browse button as "Browse" though it
 // shows "...", the edit and the list by their labels, the progress bar by a name of its own.
-// Wine's accessibility layer names an edit by its label but a list by its (empty) text, and
-// ignores annotations: what it cannot name so is reported and skipped there.
+// Wine cannot show all of this, and no fixture changes that: its accessibility layer names an
+// edit by its label but a list by its (empty) text and ignores annotations (the browse
+// button's and the progress bar's names), and its 64-bit side hands no accessible object to
+// another process at all. What it cannot name so is listed in the skip, with the reason; the
+// rest is checked there too.
 TEST_F(UpdaterWindow, ScreenReadersAnnounceEveryControlByItsName) {
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
     Updater app(uidriver::UpdaterPath());
@@ -330,20 +336,23 @@ TEST_F(UpdaterWindow, ScreenReadersAnnounceEveryControlByItsName) {
         {ardvane::kBrowseButton, L"Browse", false},         {ardvane::kInstallButton, L"Install Patch", true},
         {ardvane::kListBox, L"Installations Found", false}, {ardvane::kProgressBar, L"Installing", false},
     };
-    std::wstring notOnWine;
+    std::string notOnWine;
     for (const auto& c : controls) {
         const std::optional<std::wstring> read = testsupport::AccessibleName(app.Control(c.id));
         const std::wstring name = read.value_or(L"(no accessible object)");
-        // Wine's 64-bit side hands out no accessible object across processes at all.
         const bool none = !read && sizeof(void*) == 8;
         if (RunningOnWine() && (none || !c.namedOnWine) && name != c.name) {
-            notOnWine += L" " + std::to_wstring(c.id) + L" (\"" + name + L"\")";
+            const std::wstring wanted = c.name;
+            notOnWine +=
+                " \"" + std::string(wanted.begin(), wanted.end()) + "\"" +
+                (none ? " (no accessible object across processes on 64-bit wine)"
+                      : " (read \"" + std::string(name.begin(), name.end()) + "\": wine names it by its text, not an annotation or label)");
             continue;
         }
         EXPECT_EQ(name, c.name) << "control " << c.id;
     }
     CoUninitialize();
-    if (!notOnWine.empty()) GTEST_SKIP() << "wine names these controls otherwise:" << testing::PrintToString(notOnWine);
+    if (!notOnWine.empty()) GTEST_SKIP() << "wine cannot announce these names:" << notOnWine;
 }
 
 // Install Patch refuses before writing anything when the chosen folder holds no host, and

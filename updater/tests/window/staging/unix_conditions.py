@@ -74,6 +74,8 @@ def main():
             results[case.__name__] = case(program, wine_run, work)
     for name, result in results.items():
         print(f"{name}: {result}")
+        if result.startswith("skip: "):
+            print(f"SKIPPED: staging_unix_conditions.{name}: {result[len('skip: '):]}")
     if any(r.startswith("fail") for r in results.values()):
         return 1
     return 77 if any(r.startswith("skip") for r in results.values()) else 0
