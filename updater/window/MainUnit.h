@@ -49,7 +49,8 @@ private:
     static void FindFiles(vcl::TStringList& FilesList, std::wstring StartDir, const std::wstring& FileMask);
     static bool IsRunningWithAdminPrivs();
     // Stages `archive` as the file `staged`; tells `written` the bytes staged so far after
-    // each part written. False when there is no archive or it could not be written whole.
+    // each part written. False when there is no archive or it could not be written whole;
+    // in the second case the thread's last error is the code of the call that failed.
     static bool UnloadFiles(const win::RawResource& archive, const std::wstring& staged,
                             const std::function<void(std::uint64_t written)>& written = {});
     // Runs the install sequence (install_core.h) on `folder`, showing its progress and

@@ -4,6 +4,7 @@
 #include "updater/window/MainUnit.h"
 
 #include "common/win/unique.h"
+#include "common/win/write_whole.h"
 
 #include <windows.h>
 
@@ -19,22 +20,23 @@ namespace {
 constexpr DWORD kStagingPart = 4 << 20;
 
 // Creates or overwrites the file and writes the stream in parts. A file that was only
-// partly written is removed again, so a failed run leaves no truncated archive.
+// partly written is removed again, so a failed run leaves no truncated archive; the
+// thread's last error is then the failing call's, not the cleanup's.
 [[nodiscard]] bool SaveToFile(const win::RawResource& stream, const std::wstring& path, const std::function<void(std::uint64_t)>& written) {
     win::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return false;
     const std::uint8_t* bytes = stream.data;
-    bool complete = true;
-    for (DWORD done = 0; complete && done < stream.size;) {
+    DWORD code = ERROR_SUCCESS;
+    for (DWORD done = 0; code == ERROR_SUCCESS && done < stream.size;) {
         const DWORD part = std::min(kStagingPart, stream.size - done);
-        DWORD count = 0;
-        complete = WriteFile(file.get(), bytes + done, part, &count, nullptr) && count == part;
-        done += count;
-        if (complete && written) written(done);
+        code = win::WriteWhole(file.get(), bytes + done, part);
+        done += part;
+        if (code == ERROR_SUCCESS && written) written(done);
     }
-    const bool closed = CloseHandle(file.release()) != FALSE;
-    if (complete && closed) return true;
+    if (!CloseHandle(file.release()) && code == ERROR_SUCCESS) code = GetLastError();
+    if (code == ERROR_SUCCESS) return true;
     DeleteFileW(path.c_str());
+    SetLastError(code);
     return false;
 }
 

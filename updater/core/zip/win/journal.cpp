@@ -3,6 +3,7 @@
 #include "updater/core/zip/zip_archive.h"
 #include "updater/core/zip/win/extract_support.h"
 #include "common/win/utf8.h"
+#include "common/win/write_whole.h"
 
 #include <ntsecapi.h>
 
@@ -183,10 +184,8 @@ bool JournalWriter::Remove() {
 }
 
 void JournalWriter::Write(const void* data, std::size_t size, const std::wstring& path) {
-    DWORD written = 0;
-    if (!WriteFile(file_.get(), data, static_cast<DWORD>(size), &written, nullptr) || !FlushFileBuffers(file_.get()))
-        Fail(GetLastError(), L"Cannot write ", path);
-    if (written != size) Fail(ERROR_HANDLE_DISK_FULL, L"Cannot write ", path);
+    if (const DWORD code = win::WriteWhole(file_.get(), data, static_cast<DWORD>(size))) Fail(code, L"Cannot write ", path);
+    if (!FlushFileBuffers(file_.get())) Fail(GetLastError(), L"Cannot write ", path);
 }
 
 }  // namespace zip::detail

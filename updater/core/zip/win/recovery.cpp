@@ -60,17 +60,19 @@ std::optional<Unrestored> RollBack(const std::wstring& folder, const Journal& j)
     return failed;
 }
 
-bool FinishCommit(const std::wstring& folder, const Journal& j, const StepHook& hook) {
-    bool all = true;
+DWORD FinishCommit(const std::wstring& folder, const Journal& j, const StepHook& hook) {
+    DWORD first = ERROR_SUCCESS;
     for (const JournalFile& f : j.files) {
         const std::wstring target = folder + f.name;
         if (f.hadFile && hook) hook(Step::Committing, f.name);
         // Deleted as they are: a backup shares its attributes with the earlier file, a new
         // file's second name with the new file.
         const std::wstring second = f.hadFile ? BackupOf(target, j.run) : TempOf(target, j.run);
-        all &= DeleteFileW(second.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND;
+        if (DeleteFileW(second.c_str())) continue;
+        const DWORD code = GetLastError();
+        if (code != ERROR_FILE_NOT_FOUND && first == ERROR_SUCCESS) first = code;
     }
-    return all;
+    return first;
 }
 
 void ThrowUnrestored(const std::wstring& before, const Unrestored& failed) {
@@ -96,8 +98,8 @@ void RecoverKilledRun(const std::wstring& folder) {
                                             L" is in the way and is not this updater's; nothing was written");
     if (journal->phase == Phase::Committing) {
         // Every new file is in place; what is left are second names of files a program holds.
-        if (!FinishCommit(folder, *journal, {}))
-            Fail(Failure::InUse, GetLastError(), L"Cannot finish the last update of ", folder,
+        if (const DWORD code = FinishCommit(folder, *journal, {}))
+            Fail(Failure::InUse, code, L"Cannot finish the last update of ", folder,
                  L": an earlier file it replaced is still in use. Close the program that uses it, then try again");
     } else if (const auto failed = RollBack(folder, *journal)) {
         ThrowUnrestored(L"", *failed);

@@ -25,9 +25,10 @@ struct Unrestored {
 // cannot put back, and returns the first such file; nothing when the folder is whole again.
 [[nodiscard]] std::optional<Unrestored> RollBack(const std::wstring& folder, const Journal& j);
 
-// The end of a commit: backups (and the second names of new files) deleted. False when
-// one is left (a program holds it), so that the journal stays for the next run to finish.
-[[nodiscard]] bool FinishCommit(const std::wstring& folder, const Journal& j, const StepHook& hook);
+// The end of a commit: backups (and the second names of new files) deleted. When one is
+// left (a program holds it), the code of the first that could not be deleted, so that the
+// journal stays for the next run to finish; ERROR_SUCCESS when none is left.
+[[nodiscard]] DWORD FinishCommit(const std::wstring& folder, const Journal& j, const StepHook& hook);
 
 // What the user is told when a rollback stops at a file: the file, the reason, and what
 // to do; the journal stays, and the next run finishes the rollback before anything else.

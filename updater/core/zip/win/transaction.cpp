@@ -161,7 +161,7 @@ void Transaction::Commit(const StepHook& hook) {
     SetPhase(Phase::Committing);
     finished_ = true;
     // Second names a program holds stay, with the journal, for the next run to delete.
-    if (!FinishCommit(folder_, journal_, hook) || !file_->Remove()) return;
+    if (FinishCommit(folder_, journal_, hook) != ERROR_SUCCESS || !file_->Remove()) return;
     // A read-only new file gets that attribute only now: its second name had to go first.
     for (const Item& item : plan_.files) {
         const auto info = StampOf(*item.entry);

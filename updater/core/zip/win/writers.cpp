@@ -6,6 +6,7 @@
 #include "updater/core/zip/win/extract_switches.h"
 #include "updater/core/zip/win/transaction.h"
 #include "common/win/unique.h"
+#include "common/win/write_whole.h"
 
 #include <process.h>
 
@@ -109,9 +110,7 @@ struct Writer {
         try {
             const ChunkSink sink = [&](const std::uint8_t* chunk, std::size_t n) {
                 stop.Check();
-                DWORD written = 0;
-                if (!WriteFile(file, chunk, static_cast<DWORD>(n), &written, nullptr) || written != n)
-                    Fail(GetLastError(), L"Cannot write ", temp);
+                if (const DWORD code = win::WriteWhole(file, chunk, static_cast<DWORD>(n))) Fail(code, L"Cannot write ", temp);
                 done += n;
                 if (second) secondWriter.done.store(done, std::memory_order_relaxed);
                 else Report(item.name);

@@ -880,6 +880,29 @@ TEST_F(Extract, RecoveryPutsBackEachStateAKilledRunCanLeave) {
     }
 }
 
+// A commit that cannot be finished names the reason of the file that stayed, not of
+// whatever was deleted (or found gone) after it.
+TEST_F(Extract, ACommitThatCannotBeFinishedGivesTheCodeOfTheFileThatStayed) {
+    const std::wstring held = dest_ + L"a.dll", gone = dest_ + L"b.dll";
+    WriteFileBytes(held, "new");
+    WriteFileBytes(Backup(held), "earlier");
+    WriteFileBytes(gone, "new");  // its backup was deleted before the kill
+    WriteFileBytes(dest_ + zip::kJournalName, JournalText('C', {"R a.dll", "R b.dll"}));
+    const win::UniqueHandle program(CreateFileW(Backup(held).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(program.valid());
+    try {
+        const zip::FolderLock lock(dest_);
+        zip::RecoverKilledRun(lock);
+        ADD_FAILURE() << "no error";
+    } catch (const zip::ExtractError& e) {
+        std::printf("    message: %ls\n", e.Message.c_str());
+        EXPECT_EQ(e.Kind, zip::Failure::InUse);
+        EXPECT_EQ(e.ErrorCode, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    }
+    EXPECT_EQ(ReadFileBytes(Backup(held)), "earlier");
+    EXPECT_NE(GetFileAttributesW((dest_ + zip::kJournalName).c_str()), INVALID_FILE_ATTRIBUTES) << "the journal stays";
+}
+
 // A journal is whole or absent: a run stopped while writing it leaves only its
 // temporary, which means that nothing was done.
 TEST_F(Extract, ALeftoverTemporaryJournalMeansNothingWasDone) {
