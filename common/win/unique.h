@@ -68,6 +68,8 @@ using UniqueIcon = Unique<HICON, &::DestroyIcon>;
 using UniqueImageList = Unique<HIMAGELIST, &::ImageList_Destroy>;
 using UniqueFont = Unique<HFONT, &::DeleteObject>;
 using UniqueBitmap = Unique<HBITMAP, &::DeleteObject>;
-using UniqueDC = Unique<HDC, &::DeleteDC>;  // a DC made by CreateCompatibleDC; see gdi.h for GetDC
+using UniqueDC = Unique<HDC, &::DeleteDC>;
+using UniqueLocal = Unique<HLOCAL, &::LocalFree>;  // what the system allocated for the caller (security descriptors, SID strings)  // a DC
+                                                   // made by CreateCompatibleDC; see gdi.h for GetDC
 
 }  // namespace win

@@ -79,7 +79,7 @@ InstallResult Install(const InstallRequest& request, InstallObserver& observer) 
     if (!HoldsHost(request.folder)) return InstallResult::NoHost;
     observer.Starting();
     const zip::FolderLock lock(request.folder);
-    zip::RecoverKilledRun(lock);
+    zip::RecoverKilledRun(lock, request.payload.Entries());
     if (request.stage) {
         observer.Staging(request.stagedName);
         const auto written = [&observer](std::uint64_t bytes) { observer.StagingWritten(bytes); };

@@ -10,7 +10,9 @@
 #include "common/win/path_compare.h"
 #include "common/win/system_error.h"
 #include "common/win/utf8.h"
+#include "common/win/unique.h"
 
+#include <optional>
 #include <string>
 
 namespace zip::detail {
@@ -40,8 +42,34 @@ std::wstring FullPath(const std::wstring& path);
 bool Exists(const std::wstring& path);
 
 // For temporaries and new files; a backup shares its attributes with the earlier file it
-// links to, so backups are deleted as they are.
+// links to, so backups are deleted as they are. What lies at `path` itself goes, through
+// one handle: a link there is deleted, never what it leads to, nor are the attributes
+// of what it leads to cleared. False with the system's code when it stays.
 [[nodiscard]] bool RemoveFile(const std::wstring& path);
+
+// A file's (or folder's) identity: the same under each of its names (hard links), another
+// for another file that takes the name. GetFileInformationByHandle's volume serial number
+// and file index.
+struct FileId {
+    DWORD volume = 0;
+    ULONGLONG index = 0;
+    bool operator==(const FileId&) const = default;
+};
+
+std::optional<FileId> IdOf(HANDLE file);
+
+// What lies at `path` itself, a link not followed, a folder too; every sharing allowed.
+win::UniqueHandle OpenItself(const std::wstring& path, DWORD access);
+
+// Deletes the file, or the empty folder, at `path` only when it is the one of identity
+// `id`, through the handle that was checked: ERROR_SUCCESS when it is gone or when nothing
+// or another file is there (left as it is), else the system's code.
+[[nodiscard]] DWORD DeleteIfItIs(const std::wstring& path, const FileId& id);
+
+// Gives the file open as `file` (with DELETE access) the full name `path`, replacing what
+// is there when `replace`: the file renamed is the one the handle holds, whatever took its
+// name meanwhile. False with the system's code.
+[[nodiscard]] bool RenameTo(HANDLE file, const std::wstring& path, bool replace);
 
 std::wstring Upper(std::wstring s);
 

@@ -3,6 +3,8 @@
 #include "updater/core/zip/win/extract_support.h"
 #include "updater/core/zip/win/plan.h"
 
+#include <set>
+
 namespace zip::detail {
 
 namespace {
@@ -13,38 +15,73 @@ namespace {
     return code == ERROR_SUCCESS ? ERROR_GEN_FAILURE : code;
 }
 
-// The earlier file back under its name, keeping its own creation time: NTFS may hand a
-// file renamed in under a just-freed name that name's previous creation time.
-[[nodiscard]] DWORD RestoreBackup(const std::wstring& target, const std::wstring& backup) {
-    WIN32_FILE_ATTRIBUTE_DATA earlier;
-    if (!GetFileAttributesExW(backup.c_str(), GetFileExInfoStandard, &earlier)) return ERROR_SUCCESS;  // nothing left to put back
-    SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL);                                         // the new file may be read-only
-    if (!MoveFileExW(backup.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return GetLastError();
-    win::UniqueHandle file(CreateFileW(target.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                       nullptr, OPEN_EXISTING, 0, nullptr));
-    if (file) SetFileTime(file.get(), &earlier.ftCreationTime, nullptr, nullptr);
+// The earlier file back under its name, only when the backup is the one the run made
+// (its identity is the journal's): a file put under the backup's name by someone else is
+// left as it is, and so is the target. Renamed through the handle that was checked; the
+// earlier file keeps its own creation time: NTFS may hand a file renamed in under a
+// just-freed name that name's previous creation time.
+[[nodiscard]] DWORD RestoreBackup(const std::wstring& target, const std::wstring& backup, const std::optional<FileId>& id) {
+    const win::UniqueHandle earlier = OpenItself(backup, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES);
+    if (!earlier) {
+        const DWORD code = GetLastError();
+        return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? ERROR_SUCCESS : code;  // nothing left to put back
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(earlier.get(), &info)) return GetLastError();
+    if (!id || IdOf(earlier.get()) != id) return ERROR_SUCCESS;
+    if (const win::UniqueHandle replaced = OpenItself(target, FILE_WRITE_ATTRIBUTES)) {
+        FILE_BASIC_INFO writable{};  // the new file may be read-only
+        writable.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+        SetFileInformationByHandle(replaced.get(), FileBasicInfo, &writable, sizeof writable);
+    }
+    if (!RenameTo(earlier.get(), target, true)) return GetLastError();
+    FILE_BASIC_INFO created{};
+    created.CreationTime.LowPart = info.ftCreationTime.dwLowDateTime;
+    created.CreationTime.HighPart = static_cast<LONG>(info.ftCreationTime.dwHighDateTime);
+    SetFileInformationByHandle(earlier.get(), FileBasicInfo, &created, sizeof created);
     return ERROR_SUCCESS;
 }
 
 // One target of the journal put back as it was before the run; the code of the failed call.
-[[nodiscard]] DWORD Undo(const std::wstring& target, bool hadFile, const Journal& j) {
+[[nodiscard]] DWORD Undo(const std::wstring& target, const JournalFile& f, const Journal& j) {
     const std::wstring temp = TempOf(target, j.run), backup = BackupOf(target, j.run);
     if (Exists(temp)) {
         // Not renamed in: the target still holds the earlier file, unless a volume without
         // atomic renames lost it half-way, when the backup is its one copy.
-        if (hadFile && !Exists(target) && Exists(backup)) {
-            if (const DWORD code = RestoreBackup(target, backup)) return code;
-        } else if (hadFile) {
+        if (f.hadFile && !Exists(target) && Exists(backup)) {
+            if (const DWORD code = RestoreBackup(target, backup, f.backup)) return code;
+        } else if (f.hadFile) {
             if (const DWORD code = Delete(backup)) return code;
-        } else if (SameFile(target, temp)) {
-            if (const DWORD code = Delete(target)) return code;  // linked in, the temporary its second name
+        } else if (f.temp) {
+            if (const DWORD code = DeleteIfItIs(target, *f.temp)) return code;  // linked in, the temporary its second name
         }
         return Delete(temp);
     }
-    if (j.phase == Phase::Writing || !hadFile) return ERROR_SUCCESS;
-    // Renamed in; a new file without a second name cannot be told from one that appeared
-    // meanwhile, and is left (whole).
-    return RestoreBackup(target, backup);
+    if (j.phase == Phase::Writing) return ERROR_SUCCESS;
+    // Renamed in: the earlier file back from its backup, or the new file (known by its
+    // identity, whatever its names) deleted; a file that appeared meanwhile is left.
+    if (!f.hadFile) return f.temp ? DeleteIfItIs(target, *f.temp) : ERROR_SUCCESS;
+    return RestoreBackup(target, backup, f.backup);
+}
+
+// Every name the journal gives is one the archive holds, as a file or as a folder on the
+// way to one: a journal naming anything else was not written by a run of this archive.
+bool OnlyEntries(const Journal& j, const std::vector<Entry>& entries) {
+    std::set<std::wstring> files, folders;
+    for (const Entry& e : entries) {
+        const auto relative = SafeRelativePath(e.name);
+        const auto name = relative ? win::FromUtf8(*relative) : std::nullopt;
+        if (!name) continue;
+        const std::wstring upper = Upper(*name);
+        if (!e.IsFolder()) files.insert(upper);
+        for (std::size_t at = upper.find(L'\\'); at != std::wstring::npos; at = upper.find(L'\\', at + 1))
+            folders.insert(upper.substr(0, at));
+    }
+    for (const JournalFile& f : j.files)
+        if (!files.contains(Upper(f.name))) return false;
+    for (const JournalFolder& d : j.folders)
+        if (!folders.contains(Upper(d.name))) return false;
+    return true;
 }
 
 }  // namespace
@@ -53,10 +90,12 @@ std::optional<Unrestored> RollBack(const std::wstring& folder, const Journal& j)
     std::optional<Unrestored> failed;
     for (auto it = j.files.rbegin(); it != j.files.rend(); ++it) {
         const std::wstring target = folder + it->name;
-        const DWORD code = Undo(target, it->hadFile, j);
+        const DWORD code = Undo(target, *it, j);
         if (code != ERROR_SUCCESS && !failed) failed = Unrestored{target, code};
     }
-    for (auto it = j.folders.rbegin(); it != j.folders.rend(); ++it) RemoveDirectoryW((folder + *it).c_str());
+    // Only a folder this run made, and only when empty.
+    for (auto it = j.folders.rbegin(); it != j.folders.rend(); ++it)
+        if (it->id) (void)DeleteIfItIs(folder + it->name, *it->id);
     return failed;
 }
 
@@ -86,14 +125,14 @@ void ThrowUnrestored(const std::wstring& before, const Unrestored& failed) {
                        failed.code);
 }
 
-void RecoverKilledRun(const std::wstring& folder) {
+void RecoverKilledRun(const std::wstring& folder, const std::vector<Entry>& entries) {
     const std::wstring journalTemp = JournalTempOf(folder);
     if (Exists(journalTemp) && !RemoveFile(journalTemp)) Fail(GetLastError(), L"Cannot delete ", journalTemp);
     const std::wstring path = folder + kJournalName;
     const auto text = ReadJournal(path);
     if (!text) return;
     const auto journal = Parse(*text, folder);
-    if (!journal)
+    if (!journal || !OnlyEntries(*journal, entries))
         Refuse(Failure::ForeignJournal, L"Cannot update " + text::Quoted(folder) + L": " + text::Quoted(path) +
                                             L" is in the way and is not this updater's; nothing was written");
     if (journal->phase == Phase::Committing) {

@@ -128,14 +128,13 @@ TEST_F(Aliases, EntriesNamedByAShortNameAreRefusedWithNothingWritten) {
 // names its own with an identifier of its own. Before, a folder there failed the run
 // half-way with "Access denied" and left a journal that refused every later run with a
 // wrong reason; a read-only file at a backup's name refused every run without naming it.
-// Now the run installs; a file an older run left at a temporary's name is cleared as the
-// leftover it is, anything else there stays as it was.
+// Now the run installs, and whatever is there stays as it was: it cannot be told from a
+// user's own file of that name.
 TEST_F(Aliases, WhatLiesAtAnOlderRunsWorkNamesDoesNotStopTheRun) {
     struct Case {
         const char* what;
         std::wstring inTheWay;
         std::function<void(const std::wstring&)> arrange;
-        bool cleared = false;
     } cases[] = {
         {"a folder at a temporary's name", L"libcef.dll.ardvane-new", [](auto& p) { CreateDirectoryW(p.c_str(), nullptr); }},
         {"a folder at a new file's temporary name", L"locales\\de.pak.ardvane-new", [](auto& p) { CreateDirectoryW(p.c_str(), nullptr); }},
@@ -143,8 +142,7 @@ TEST_F(Aliases, WhatLiesAtAnOlderRunsWorkNamesDoesNotStopTheRun) {
          [](auto& p) {
              (void)testsupport::WriteFileBytes(p, "stale");
              SetFileAttributesW(p.c_str(), FILE_ATTRIBUTE_HIDDEN);
-         },
-         true},
+         }},
         {"a read-only file at a backup's name", L"Sollix.exe.ardvane-old",
          [](auto& p) {
              (void)testsupport::WriteFileBytes(p, "someone's");
@@ -163,13 +161,10 @@ TEST_F(Aliases, WhatLiesAtAnOlderRunsWorkNamesDoesNotStopTheRun) {
         EXPECT_NO_THROW(zip::ExtractAll(archive_, dest_));
         EXPECT_EQ(ReadFileBytes(dest_ + L"libcef.dll"), "new libcef");
         EXPECT_EQ(ReadFileBytes(dest_ + L"locales\\de.pak"), "new de");
-        if (c.cleared) EXPECT_FALSE(testsupport::Exists(dest_ + c.inTheWay)) << "an older run's leftover stayed";
-        else EXPECT_EQ(GetFileAttributesW((dest_ + c.inTheWay).c_str()), attributes) << "it was touched";
+        EXPECT_EQ(GetFileAttributesW((dest_ + c.inTheWay).c_str()), attributes) << "it was touched";
         EXPECT_FALSE(testsupport::Exists(dest_ + zip::kJournalName)) << "a journal was left";
         SetFileAttributesW((dest_ + c.inTheWay).c_str(), FILE_ATTRIBUTE_NORMAL);
-        if (!c.cleared) {
-            ASSERT_TRUE(testsupport::RemoveTree(dest_ + c.inTheWay));
-        }
+        ASSERT_TRUE(testsupport::RemoveTree(dest_ + c.inTheWay));
     }
 }
 
