@@ -90,6 +90,21 @@ DWORD DeleteIfItIs(const std::wstring& path, const FileId& id) {
     return SetFileInformationByHandle(file.get(), FileDispositionInfo, &gone, sizeof gone) ? ERROR_SUCCESS : GetLastError();
 }
 
+FileId FolderPins::Pin(const std::wstring& path) {
+    win::UniqueHandle folder(CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!folder) Fail(GetLastError(), L"Cannot open folder ", path);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(folder.get(), &info)) Fail(GetLastError(), L"Cannot open folder ", path);
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        Refuse(Failure::NotWritable,
+               L"Cannot update: " + text::Quoted(path) +
+                   L" was replaced by a link or a file during the update; nothing of the run was put outside the folder");
+    held_.push_back(std::move(folder));
+    return FileId{info.dwVolumeSerialNumber, (static_cast<ULONGLONG>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
 bool RenameTo(HANDLE file, const std::wstring& path, bool replace) {
     // The system's form of a full name: "\??\C:\..." or "\??\UNC\server\...". (Windows
     // takes a name without a folder as one in the file's own folder, wine as one in the
@@ -146,5 +161,14 @@ unsigned coresActedAs = 0;
 
 void ActAsWithCores(unsigned cores) { coresActedAs = cores; }
 unsigned CoresActedAs() { return coresActedAs; }
+
+namespace {
+std::function<void()> onRollingBack;
+}  // namespace
+
+void OnRollingBack(std::function<void()> act) { onRollingBack = std::move(act); }
+void BeforeRollingBack() {
+    if (onRollingBack) onRollingBack();
+}
 
 }  // namespace zip::testing

@@ -14,6 +14,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zip::detail {
 
@@ -60,6 +61,22 @@ std::optional<FileId> IdOf(HANDLE file);
 
 // What lies at `path` itself, a link not followed, a folder too; every sharing allowed.
 win::UniqueHandle OpenItself(const std::wstring& path, DWORD access);
+
+// The folders a run works in, each held open from when it is checked or made until the
+// run lets it go, and opened without following a link: a folder that is a link, or no
+// folder, is refused (Failure::NotWritable). Deletion is not shared, so that nobody can
+// rename or delete a held folder, nor so swap it for a link to somewhere else: every
+// name the run uses in it by path stays in it.
+class FolderPins {
+public:
+    // The folder at `path` held; its identity.
+    FileId Pin(const std::wstring& path);
+    // Every folder let go, as before the run removes one it made.
+    void Release() { held_.clear(); }
+
+private:
+    std::vector<win::UniqueHandle> held_;
+};
 
 // Deletes the file, or the empty folder, at `path` only when it is the one of identity
 // `id`, through the handle that was checked: ERROR_SUCCESS when it is gone or when nothing

@@ -2,6 +2,7 @@
 
 #include "updater/core/zip/win/extract_support.h"
 #include "updater/core/zip/win/plan.h"
+#include "updater/core/zip/win/extract_switches.h"
 
 #include <set>
 
@@ -84,18 +85,38 @@ bool OnlyEntries(const Journal& j, const std::vector<Entry>& entries) {
     return true;
 }
 
+// Every folder on the way to the journal's files that is there, held while the recovery
+// works in it: checked once (Parse), then kept from being swapped for a link.
+void PinFolders(FolderPins& pins, const std::wstring& folder, const Journal& j) {
+    std::set<std::wstring> seen;
+    for (const JournalFile& f : j.files)
+        for (std::size_t at = f.name.find(L'\\'); at != std::wstring::npos; at = f.name.find(L'\\', at + 1)) {
+            const std::wstring sub = folder + f.name.substr(0, at);
+            if (seen.insert(Upper(sub)).second && Exists(sub)) (void)pins.Pin(sub);
+        }
+}
+
 }  // namespace
 
-std::optional<Unrestored> RollBack(const std::wstring& folder, const Journal& j) {
+std::optional<Unrestored> RollBackFiles(const std::wstring& folder, const Journal& j) {
     std::optional<Unrestored> failed;
     for (auto it = j.files.rbegin(); it != j.files.rend(); ++it) {
         const std::wstring target = folder + it->name;
         const DWORD code = Undo(target, *it, j);
         if (code != ERROR_SUCCESS && !failed) failed = Unrestored{target, code};
     }
-    // Only a folder this run made, and only when empty.
+    return failed;
+}
+
+// Only a folder this run made, and only when empty.
+void RemoveFolders(const std::wstring& folder, const Journal& j) {
     for (auto it = j.folders.rbegin(); it != j.folders.rend(); ++it)
         if (it->id) (void)DeleteIfItIs(folder + it->name, *it->id);
+}
+
+std::optional<Unrestored> RollBack(const std::wstring& folder, const Journal& j) {
+    auto failed = RollBackFiles(folder, j);
+    RemoveFolders(folder, j);
     return failed;
 }
 
@@ -135,13 +156,19 @@ void RecoverKilledRun(const std::wstring& folder, const std::vector<Entry>& entr
     if (!journal || !OnlyEntries(*journal, entries))
         Refuse(Failure::ForeignJournal, L"Cannot update " + text::Quoted(folder) + L": " + text::Quoted(path) +
                                             L" is in the way and is not this updater's; nothing was written");
+    FolderPins destination, subfolders;
+    (void)destination.Pin(folder);
+    PinFolders(subfolders, folder, *journal);
     if (journal->phase == Phase::Committing) {
         // Every new file is in place; what is left are second names of files a program holds.
         if (const DWORD code = FinishCommit(folder, *journal, {}))
             Fail(Failure::InUse, code, L"Cannot finish the last update of ", folder,
                  L": an earlier file it replaced is still in use. Close the program that uses it, then try again");
-    } else if (const auto failed = RollBack(folder, *journal)) {
-        ThrowUnrestored(L"", *failed);
+    } else {
+        testing::BeforeRollingBack();
+        if (const auto failed = RollBackFiles(folder, *journal)) ThrowUnrestored(L"", *failed);
+        subfolders.Release();
+        RemoveFolders(folder, *journal);
     }
     if (!RemoveFile(path)) Fail(GetLastError(), L"Cannot delete ", path);
 }

@@ -28,6 +28,11 @@ struct Unrestored {
 // nothing when the folder is whole again.
 [[nodiscard]] std::optional<Unrestored> RollBack(const std::wstring& folder, const Journal& j);
 
+// The two halves of RollBack: the files, then the folders (which must no longer be held
+// open, FolderPins, to be removed).
+[[nodiscard]] std::optional<Unrestored> RollBackFiles(const std::wstring& folder, const Journal& j);
+void RemoveFolders(const std::wstring& folder, const Journal& j);
+
 // The end of a commit: backups (and the second names of new files) deleted. When one is
 // left (a program holds it), the code of the first that could not be deleted, so that the
 // journal stays for the next run to finish; ERROR_SUCCESS when none is left.

@@ -9,17 +9,15 @@ namespace zip::detail {
 namespace {
 
 // The folder's identity when this run made it; nothing when a folder of that name
-// appeared meanwhile, which is someone else's and never removed by the run.
-std::optional<FileId> CreateFolder(const std::wstring& f) {
-    if (CreateDirectoryW(f.c_str(), nullptr)) {
-        const win::UniqueHandle made = OpenItself(f, FILE_READ_ATTRIBUTES);
-        if (!made) Fail(GetLastError(), L"Cannot create folder ", f);
-        return IdOf(made.get());
-    }
+// appeared meanwhile, which is someone else's and never removed by the run. Either is held
+// in `pins` from here on (and refused when it is a link).
+std::optional<FileId> CreateFolder(const std::wstring& f, FolderPins& pins) {
+    if (CreateDirectoryW(f.c_str(), nullptr)) return pins.Pin(f);
     const DWORD code = GetLastError();
     const DWORD attributes = GetFileAttributesW(f.c_str());
     if (code != ERROR_ALREADY_EXISTS || attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
         Fail(code == ERROR_ALREADY_EXISTS ? ERROR_DIRECTORY : code, L"Cannot create folder ", f);
+    (void)pins.Pin(f);
     return std::nullopt;
 }
 
@@ -162,7 +160,8 @@ Transaction::Transaction(const std::wstring& folder, const Plan& plan, const std
     journal_.run = plan.run;
     try {
         for (const std::wstring& f : plan.outer) {
-            (void)CreateFolder(f);
+            FolderPins notHeld;  // the destination's own parents: removed by the undo, held by the caller
+            (void)CreateFolder(f, notHeld);
             outer_.push_back(f);
         }
         for (const std::wstring& f : newFolders) journal_.folders.push_back({f.substr(folder.size(), f.size() - folder.size() - 1), {}});
@@ -175,7 +174,7 @@ Transaction::Transaction(const std::wstring& folder, const Plan& plan, const std
         // folders just made, empty: without their identities they are not removed.)
         std::vector<JournalFolder> made;
         for (std::size_t k = 0; k < newFolders.size(); ++k)
-            if (const auto id = CreateFolder(newFolders[k])) made.push_back({journal_.folders[k].name, id});
+            if (const auto id = CreateFolder(newFolders[k], made_)) made.push_back({journal_.folders[k].name, id});
         journal_.folders = std::move(made);
         file_->Rewrite(journal_);
     } catch (...) {
@@ -251,7 +250,9 @@ void Transaction::RollBackAfter(const std::wstring& error) {
 
 std::optional<Unrestored> Transaction::Undo() {
     if (file_) {
-        if (auto failed = RollBack(folder_, journal_)) return failed;
+        if (auto failed = RollBackFiles(folder_, journal_)) return failed;
+        made_.Release();
+        RemoveFolders(folder_, journal_);
         if (!file_->Remove()) {
             const DWORD code = GetLastError();
             return Unrestored{folder_ + kJournalName, code};

@@ -57,6 +57,7 @@ private:
     Journal journal_;
     std::optional<JournalWriter> file_;
     std::vector<std::wstring> outer_;
+    FolderPins made_;  // the folders this run made, held until it ends or removes them
     bool finished_ = false;
 };
 

@@ -50,6 +50,7 @@
 #include "updater/core/zip/win/transaction.h"
 #include "updater/core/zip/win/writers.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace zip {
@@ -68,6 +69,12 @@ void Extract(const MappedArchive& archive, const std::vector<Entry>& entries, co
     CheckReplaceable(plan, newFolders);
     CheckWorkNames(plan, folder);
     CheckRoom(plan, folder);
+    // The folders checked above held from here on, so that none can be swapped for a link
+    // before the run has done with it; the ones the run makes are held as it makes them.
+    FolderPins pins;
+    (void)pins.Pin(folder);
+    for (const std::wstring& f : plan.folders)
+        if (std::find(newFolders.begin(), newFolders.end(), f) == newFolders.end()) (void)pins.Pin(f);
 
     Transaction tx(folder, plan, newFolders, hook);
     // While placing waits for a file a program holds for a moment, the window is told.
