@@ -32,12 +32,14 @@ bool IsRunId(const std::wstring& s) { return s.size() == kRunIdLength && s.find_
 
 bool IsHex(const std::wstring& s) { return !s.empty() && s.find_first_not_of(L"0123456789abcdef") == std::wstring::npos; }
 
-std::wstring IdText(const std::optional<FileId>& id) {
-    if (!id) return L"-";
-    wchar_t text[32];
-    std::swprintf(text, 32, L"%08lx.%016llx", static_cast<unsigned long>(id->volume), static_cast<unsigned long long>(id->index));
+// Lower-case hex of `value`, `digits` long.
+std::wstring Hex(ULONGLONG value, int digits) {
+    std::wstring text(static_cast<std::size_t>(digits), L'0');
+    for (int i = digits - 1; i >= 0; --i, value >>= 4) text[static_cast<std::size_t>(i)] = L"0123456789abcdef"[value & 15];
     return text;
 }
+
+std::wstring IdText(const std::optional<FileId>& id) { return id ? Hex(id->volume, 8) + L"." + Hex(id->index, 16) : L"-"; }
 
 // One identity at the start of `rest`, followed by a space, taken off it: an engaged
 // result holding the identity, or nothing for "-"; nullopt when it is neither.

@@ -85,15 +85,26 @@ bool OnlyEntries(const Journal& j, const std::vector<Entry>& entries) {
     return true;
 }
 
-// Every folder on the way to the journal's files that is there, held while the recovery
-// works in it: checked once (Parse), then kept from being swapped for a link.
-void PinFolders(FolderPins& pins, const std::wstring& folder, const Journal& j) {
-    std::set<std::wstring> seen;
-    for (const JournalFile& f : j.files)
+// The journal with every folder on the way to its files held while the recovery works in
+// it: checked once (Parse), then kept from being swapped for a link. A folder that is not
+// there holds none of the run's files, and what someone puts at its name later must not
+// be worked through: the journal's files in it are left out.
+Journal PinFolders(FolderPins& pins, const std::wstring& folder, Journal j) {
+    std::set<std::wstring> missing, seen;
+    std::erase_if(j.files, [&](const JournalFile& f) {
         for (std::size_t at = f.name.find(L'\\'); at != std::wstring::npos; at = f.name.find(L'\\', at + 1)) {
-            const std::wstring sub = folder + f.name.substr(0, at);
-            if (seen.insert(Upper(sub)).second && Exists(sub)) (void)pins.Pin(sub);
+            const std::wstring sub = f.name.substr(0, at), key = Upper(sub);
+            if (missing.contains(key)) return true;
+            if (!seen.insert(key).second) continue;
+            if (!Exists(folder + sub)) {
+                missing.insert(key);
+                return true;
+            }
+            (void)pins.Pin(folder + sub);
         }
+        return false;
+    });
+    return j;
 }
 
 }  // namespace
@@ -147,28 +158,28 @@ void ThrowUnrestored(const std::wstring& before, const Unrestored& failed) {
 }
 
 void RecoverKilledRun(const std::wstring& folder, const std::vector<Entry>& entries) {
+    FolderPins destination, subfolders;
+    (void)destination.Pin(folder);
     const std::wstring journalTemp = JournalTempOf(folder);
     if (Exists(journalTemp) && !RemoveFile(journalTemp)) Fail(GetLastError(), L"Cannot delete ", journalTemp);
     const std::wstring path = folder + kJournalName;
     const auto text = ReadJournal(path);
     if (!text) return;
-    const auto journal = Parse(*text, folder);
-    if (!journal || !OnlyEntries(*journal, entries))
+    const auto parsed = Parse(*text, folder);
+    if (!parsed || !OnlyEntries(*parsed, entries))
         Refuse(Failure::ForeignJournal, L"Cannot update " + text::Quoted(folder) + L": " + text::Quoted(path) +
                                             L" is in the way and is not this updater's; nothing was written");
-    FolderPins destination, subfolders;
-    (void)destination.Pin(folder);
-    PinFolders(subfolders, folder, *journal);
-    if (journal->phase == Phase::Committing) {
+    const Journal journal = PinFolders(subfolders, folder, *parsed);
+    if (journal.phase == Phase::Committing) {
         // Every new file is in place; what is left are second names of files a program holds.
-        if (const DWORD code = FinishCommit(folder, *journal, {}))
+        if (const DWORD code = FinishCommit(folder, journal, {}))
             Fail(Failure::InUse, code, L"Cannot finish the last update of ", folder,
                  L": an earlier file it replaced is still in use. Close the program that uses it, then try again");
     } else {
         testing::BeforeRollingBack();
-        if (const auto failed = RollBackFiles(folder, *journal)) ThrowUnrestored(L"", *failed);
+        if (const auto failed = RollBackFiles(folder, journal)) ThrowUnrestored(L"", *failed);
         subfolders.Release();
-        RemoveFolders(folder, *journal);
+        RemoveFolders(folder, journal);
     }
     if (!RemoveFile(path)) Fail(GetLastError(), L"Cannot delete ", path);
 }
