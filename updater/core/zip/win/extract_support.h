@@ -50,7 +50,9 @@ bool Exists(const std::wstring& path);
 
 // A file's (or folder's) identity: the same under each of its names (hard links), another
 // for another file that takes the name. GetFileInformationByHandle's volume serial number
-// and file index.
+// and file index, which on NTFS carries a sequence number, so that a file made after one
+// was deleted never takes its identity. (Under wine the index is the inode number, which
+// ext4 hands on at once: there a file made right after one was deleted can take it.)
 struct FileId {
     DWORD volume = 0;
     ULONGLONG index = 0;
