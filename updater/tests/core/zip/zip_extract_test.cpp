@@ -871,6 +871,20 @@ TEST_F(Extract, AWellFormedJournalTouchesNoFileItCannotShowIsItsOwn) {
     EXPECT_EQ(ReadFileBytes(dest_ + L"Sollix.exe"), "old helper");
 }
 
+// A folder a journal lists as made by its run is removed only when it has the identity
+// the run recorded for it: a user's empty folder of that name stays. (Before, it went.)
+TEST_F(Extract, ARecoveryRemovesNoFolderItCannotShowItsRunMade) {
+    CreateDirectoryW((dest_ + L"sub").c_str(), nullptr);
+    CreateDirectoryW((dest_ + L"other").c_str(), nullptr);
+    for (const std::string& id : {std::string("-"), IdText(dest_ + L"other")}) {
+        SCOPED_TRACE(id);
+        WriteFileBytes(dest_ + zip::kJournalName, JournalText('W', {"D " + id + " sub", "N - - sub\\x.dll"}));
+        Recover(dest_, EntriesNamed({"sub/x.dll"}));
+        EXPECT_NE(GetFileAttributesW((dest_ + L"sub").c_str()), INVALID_FILE_ATTRIBUTES) << "the user's folder was removed";
+        EXPECT_EQ(GetFileAttributesW((dest_ + zip::kJournalName).c_str()), INVALID_FILE_ATTRIBUTES);
+    }
+}
+
 // What a killed run left, entry by entry, and what the next run's recovery makes of it;
 // the journal records the identities as the run would have (`line`, after `arrange`).
 TEST_F(Extract, RecoveryPutsBackEachStateAKilledRunCanLeave) {
