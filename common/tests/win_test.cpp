@@ -6,6 +6,7 @@
 #include "common/win/system_function.h"
 #include "common/win/unique.h"
 #include "common/win/utf8.h"
+#include "common/win/write_whole.h"
 
 #include <gtest/gtest.h>
 
@@ -170,6 +171,24 @@ TEST(PathCompare, APrefixMatchesInAnyCaseButOnlyWhole) {
         {L"C:\\Quillmere\\", L"", true},
     };
     for (const auto& c : cases) EXPECT_EQ(win::StartsWithNoCase(c.text, c.prefix), c.starts) << c.text << L" / " << c.prefix;
+}
+
+// A write the system calls done with fewer bytes written is a failure with a code of its
+// own, not whatever an earlier call left; a failed write gives its own code. The short
+// write is real: a pipe that does not wait takes only what its buffer holds.
+TEST(WriteWhole, AShortWriteFailsWithItsOwnCodeAndAFailedOneWithTheSystems) {
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 4096));
+    win::UniqueHandle reader(readEnd), writer(writeEnd);
+    DWORD noWait = PIPE_NOWAIT;
+    ASSERT_TRUE(SetNamedPipeHandleState(writer.get(), &noWait, nullptr, nullptr));
+    const std::string big(1 << 20, 'x');
+    SetLastError(ERROR_FILE_NOT_FOUND);  // what an earlier call left
+    EXPECT_EQ(win::WriteWhole(writer.get(), big.data(), static_cast<DWORD>(big.size())), static_cast<DWORD>(ERROR_HANDLE_DISK_FULL));
+    reader.reset();
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    const DWORD broken = win::WriteWhole(writer.get(), "x", 1);
+    EXPECT_TRUE(broken == ERROR_NO_DATA || broken == ERROR_BROKEN_PIPE) << broken;
 }
 
 TEST(OwnModule, FolderEndsInABackslashAndHoldsTheProgram) {

@@ -83,16 +83,16 @@ bool HoldsKilledRun(const std::wstring& folder) {
     return false;
 }
 
-void RecoverKilledRun(const std::wstring& folder) {
+void RecoverKilledRun(const std::wstring& folder, const Payload& payload) {
     const zip::FolderLock lock(folder);
-    zip::RecoverKilledRun(lock);
+    zip::RecoverKilledRun(lock, payload.Entries());
 }
 
 InstallResult Install(const InstallRequest& request, InstallObserver& observer) {
     if (!HoldsHost(request.folder)) return InstallResult::NoHost;
     observer.Starting();
     const zip::FolderLock lock(request.folder);
-    zip::RecoverKilledRun(lock);
+    zip::RecoverKilledRun(lock, request.payload.Entries());
     win::UniqueHandle staged;  // open until the extraction is over
     if (request.stage) {
         observer.Staging(request.stagedName);

@@ -91,7 +91,7 @@ enum class InstallResult { Installed, NoHost, StagingFailed };
 
 // Takes the folder's lock and rolls back (or finishes) the install that was cut short
 // there, as Install does first; throws as Install does.
-void RecoverKilledRun(const std::wstring& folder);
+void RecoverKilledRun(const std::wstring& folder, const Payload& payload);
 
 // The kind of a failure that Install, FolderMatches or Payload::Entries threw.
 [[nodiscard]] Failure FailureOf(const win::Error& error);

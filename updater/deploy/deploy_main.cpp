@@ -116,7 +116,7 @@ private:
         if (ardvane::HoldsKilledRun(folder)) {
             if (!logged.recovery) log_.Line(Quoted(folder) + L": an install that was cut short left its work here; putting it right first");
             logged.recovery = true;
-            ardvane::RecoverKilledRun(folder);
+            ardvane::RecoverKilledRun(folder, payload_);
         }
         if (ardvane::FolderMatches(folder, payload_)) {
             log_.Line(Quoted(folder) + L": already up to date; nothing written");

@@ -4,6 +4,7 @@
 #include "updater/window/MainUnit.h"
 
 #include "common/win/unique.h"
+#include "common/win/write_whole.h"
 
 #include <windows.h>
 
@@ -30,17 +31,17 @@ win::UniqueHandle SaveToFile(const win::RawResource& stream, const std::wstring&
                                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!file) return {};
     const std::uint8_t* bytes = stream.data;
-    bool complete = true;
-    for (DWORD done = 0; complete && done < stream.size;) {
+    DWORD code = ERROR_SUCCESS;
+    for (DWORD done = 0; code == ERROR_SUCCESS && done < stream.size;) {
         const DWORD part = std::min(kStagingPart, stream.size - done);
-        DWORD count = 0;
-        complete = WriteFile(file.get(), bytes + done, part, &count, nullptr) && count == part;
-        done += count;
-        if (complete && written) written(done);
+        code = win::WriteWhole(file.get(), bytes + done, part);
+        done += part;
+        if (code == ERROR_SUCCESS && written) written(done);
     }
-    if (complete) return file;
+    if (code == ERROR_SUCCESS) return file;
     FILE_DISPOSITION_INFO remove{TRUE};
     SetFileInformationByHandle(file.get(), FileDispositionInfo, &remove, sizeof remove);
+    SetLastError(code);  // the failing call's, not the cleanup's
     return {};
 }
 

@@ -45,7 +45,7 @@ using StepHook = std::function<void(Step step, const std::wstring& entry)>;
 // ---- how a front end uses it --------------------------------------------------------
 //
 //   const zip::FolderLock lock(folder);            // first, right after the host check
-//   zip::RecoverKilledRun(lock);                   // before staging: a killed run is undone
+//   zip::RecoverKilledRun(lock, entries);          // before staging: a killed run is undone
 //   ... stage the archive ...
 //   zip::ExtractAll(ArchiveFile{staged, name}, lock, progress);   // or ExtractAll(ArchiveView{...}, lock)
 //
@@ -91,8 +91,10 @@ private:
 // A run that was killed in this folder is rolled back, or its commit finished, from its
 // journal; nothing is done when there is none. ExtractAll does this too; a front end
 // calls it early, before staging, so that a failure there never leaves a half-placed
-// folder waiting.
-void RecoverKilledRun(const FolderLock& lock);
+// folder waiting. `entries` is the directory of the archive the run installs: a journal
+// is taken only when it names nothing else (and only when the running account, the
+// administrators or the system own it); otherwise it is refused (Failure::ForeignJournal).
+void RecoverKilledRun(const FolderLock& lock, const std::vector<Entry>& entries);
 
 // Extracts every entry of the archive into the locked folder, in central directory order,
 // overwriting files of the same name and leaving other files alone.

@@ -37,6 +37,7 @@ void CheckReplaceable(Item& item) {
     if (probe) {
         item.hadFile = true;
         item.security = DaclOf(probe.get());
+        item.earlierId = IdOf(probe.get());
         LARGE_INTEGER size{};
         if (GetFileSizeEx(probe.get(), &size)) item.earlierSize = static_cast<std::uint64_t>(size.QuadPart);
         return;

@@ -4,7 +4,10 @@
 #include "common/win/unique.h"
 #include "common/win/utf8.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace zip::detail {
 
@@ -54,8 +57,69 @@ std::wstring FullPath(const std::wstring& path) {
 bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 bool RemoveFile(const std::wstring& path) {
-    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-    return DeleteFileW(path.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND;
+    const win::UniqueHandle file(CreateFileW(path.c_str(), DELETE | FILE_WRITE_ATTRIBUTES,
+                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                             FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file) return GetLastError() == ERROR_FILE_NOT_FOUND;
+    FILE_BASIC_INFO normal{};  // times of zero are left as they are
+    normal.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    SetFileInformationByHandle(file.get(), FileBasicInfo, &normal, sizeof normal);  // a read-only file could not be deleted
+    FILE_DISPOSITION_INFO gone{TRUE};
+    return SetFileInformationByHandle(file.get(), FileDispositionInfo, &gone, sizeof gone);
+}
+
+std::optional<FileId> IdOf(HANDLE file) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(file, &info)) return std::nullopt;
+    return FileId{info.dwVolumeSerialNumber, (static_cast<ULONGLONG>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+win::UniqueHandle OpenItself(const std::wstring& path, DWORD access) {
+    return win::UniqueHandle(CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+}
+
+DWORD DeleteIfItIs(const std::wstring& path, const FileId& id) {
+    const win::UniqueHandle file = OpenItself(path, DELETE | FILE_READ_ATTRIBUTES);
+    if (!file) {
+        const DWORD code = GetLastError();
+        return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? ERROR_SUCCESS : code;
+    }
+    if (IdOf(file.get()) != id) return ERROR_SUCCESS;
+    FILE_DISPOSITION_INFO gone{TRUE};
+    return SetFileInformationByHandle(file.get(), FileDispositionInfo, &gone, sizeof gone) ? ERROR_SUCCESS : GetLastError();
+}
+
+FileId FolderPins::Pin(const std::wstring& path) {
+    win::UniqueHandle folder(CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!folder) Fail(GetLastError(), L"Cannot open folder ", path);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(folder.get(), &info)) Fail(GetLastError(), L"Cannot open folder ", path);
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        Refuse(Failure::NotWritable,
+               L"Cannot update: " + text::Quoted(path) +
+                   L" was replaced by a link or a file during the update; nothing of the run was put outside the folder");
+    held_.push_back(std::move(folder));
+    return FileId{info.dwVolumeSerialNumber, (static_cast<ULONGLONG>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+bool RenameTo(HANDLE file, const std::wstring& path, bool replace) {
+    // The system's form of a full name: "\??\C:\..." or "\??\UNC\server\...". (Windows
+    // takes a name without a folder as one in the file's own folder, wine as one in the
+    // current folder: full names mean the same to both.)
+    std::wstring name = path;
+    if (name.rfind(L"\\\\?\\", 0) == 0) name = L"\\??\\" + name.substr(4);
+    else if (name.rfind(L"\\\\", 0) == 0) name = L"\\??\\UNC\\" + name.substr(2);
+    else name = L"\\??\\" + name;
+    std::vector<std::uint8_t> buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    info->ReplaceIfExists = replace;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+    std::copy(name.begin(), name.end(), info->FileName);
+    return SetFileInformationByHandle(file, FileRenameInfo, info, static_cast<DWORD>(buffer.size()));
 }
 
 std::wstring Upper(std::wstring s) {
@@ -63,22 +127,11 @@ std::wstring Upper(std::wstring s) {
     return s;
 }
 
-namespace {
-
-std::optional<BY_HANDLE_FILE_INFORMATION> IdentityOf(const std::wstring& path) {
-    win::UniqueHandle file(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                       FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!file || !GetFileInformationByHandle(file.get(), &info)) return std::nullopt;
-    return info;
-}
-
-}  // namespace
-
 bool SameFile(const std::wstring& a, const std::wstring& b) {
-    const auto x = IdentityOf(a), y = IdentityOf(b);
-    return x && y && x->dwVolumeSerialNumber == y->dwVolumeSerialNumber && x->nFileIndexHigh == y->nFileIndexHigh &&
-           x->nFileIndexLow == y->nFileIndexLow;
+    const win::UniqueHandle x = OpenItself(a, FILE_READ_ATTRIBUTES), y = OpenItself(b, FILE_READ_ATTRIBUTES);
+    if (!x || !y) return false;
+    const auto idX = IdOf(x.get()), idY = IdOf(y.get());
+    return idX && idX == idY;
 }
 
 namespace {
@@ -108,5 +161,14 @@ unsigned coresActedAs = 0;
 
 void ActAsWithCores(unsigned cores) { coresActedAs = cores; }
 unsigned CoresActedAs() { return coresActedAs; }
+
+namespace {
+std::function<void()> onRollingBack;
+}  // namespace
+
+void OnRollingBack(std::function<void()> act) { onRollingBack = std::move(act); }
+void BeforeRollingBack() {
+    if (onRollingBack) onRollingBack();
+}
 
 }  // namespace zip::testing

@@ -10,8 +10,11 @@
 #include "common/win/path_compare.h"
 #include "common/win/system_error.h"
 #include "common/win/utf8.h"
+#include "common/win/unique.h"
 
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace zip::detail {
 
@@ -40,8 +43,52 @@ std::wstring FullPath(const std::wstring& path);
 bool Exists(const std::wstring& path);
 
 // For temporaries and new files; a backup shares its attributes with the earlier file it
-// links to, so backups are deleted as they are.
+// links to, so backups are deleted as they are. What lies at `path` itself goes, through
+// one handle: a link there is deleted, never what it leads to, nor are the attributes
+// of what it leads to cleared. False with the system's code when it stays.
 [[nodiscard]] bool RemoveFile(const std::wstring& path);
+
+// A file's (or folder's) identity: the same under each of its names (hard links), another
+// for another file that takes the name. GetFileInformationByHandle's volume serial number
+// and file index, which on NTFS carries a sequence number, so that a file made after one
+// was deleted never takes its identity. (Under wine the index is the inode number, which
+// ext4 hands on at once: there a file made right after one was deleted can take it.)
+struct FileId {
+    DWORD volume = 0;
+    ULONGLONG index = 0;
+    bool operator==(const FileId&) const = default;
+};
+
+std::optional<FileId> IdOf(HANDLE file);
+
+// What lies at `path` itself, a link not followed, a folder too; every sharing allowed.
+win::UniqueHandle OpenItself(const std::wstring& path, DWORD access);
+
+// The folders a run works in, each held open from when it is checked or made until the
+// run lets it go, and opened without following a link: a folder that is a link, or no
+// folder, is refused (Failure::NotWritable). Deletion is not shared, so that nobody can
+// rename or delete a held folder, nor so swap it for a link to somewhere else: every
+// name the run uses in it by path stays in it.
+class FolderPins {
+public:
+    // The folder at `path` held; its identity.
+    FileId Pin(const std::wstring& path);
+    // Every folder let go, as before the run removes one it made.
+    void Release() { held_.clear(); }
+
+private:
+    std::vector<win::UniqueHandle> held_;
+};
+
+// Deletes the file, or the empty folder, at `path` only when it is the one of identity
+// `id`, through the handle that was checked: ERROR_SUCCESS when it is gone or when nothing
+// or another file is there (left as it is), else the system's code.
+[[nodiscard]] DWORD DeleteIfItIs(const std::wstring& path, const FileId& id);
+
+// Gives the file open as `file` (with DELETE access) the full name `path`, replacing what
+// is there when `replace`: the file renamed is the one the handle holds, whatever took its
+// name meanwhile. False with the system's code.
+[[nodiscard]] bool RenameTo(HANDLE file, const std::wstring& path, bool replace);
 
 std::wstring Upper(std::wstring s);
 

@@ -1,6 +1,8 @@
 // Switches for the extractor's tests only; the programs never set them.
 #pragma once
 
+#include <functional>
+
 namespace zip::testing {
 
 // Placing behaves as on a volume without hard links (FAT32, exFAT): each earlier file is
@@ -12,5 +14,10 @@ void ActAsWithoutHardLinks(bool on);
 // so that the second writer's work is tested on a machine of one core too.
 void ActAsWithCores(unsigned cores);
 unsigned CoresActedAs();
+
+// Called by a recovery that rolls back, once it has checked and holds the folders it works
+// in and before it changes anything: where a test acts as another user would at that moment.
+void OnRollingBack(std::function<void()> act);
+void BeforeRollingBack();
 
 }  // namespace zip::testing

@@ -3,26 +3,56 @@
 #include "updater/core/zip/zip_archive.h"
 #include "updater/core/zip/win/extract_support.h"
 #include "common/win/utf8.h"
+#include "common/win/write_whole.h"
 
+#include <aclapi.h>
 #include <ntsecapi.h>
+#include <sddl.h>
 
+#include <cstdint>
 #include <cwchar>
 #include <set>
+#include <vector>
 
 namespace zip::detail {
 
 namespace {
 
 // UTF-16: the phase character, this title, the run's line ("I <run>"), then one line per
-// folder the run creates ("D name", parents first) and per target ("R name" had an
-// earlier file, "N name" not).
-constexpr wchar_t kJournalTitle[] = L" ardvane update journal 2\n";
+// folder the run creates ("D <id> name", parents first) and per target ("R <backup>
+// <temp> name" had an earlier file, "N - <temp> name" not). Each identity is
+// "<volume>.<index>" in lower-case hex (8 and 16 digits), or "-" while not known.
+constexpr wchar_t kJournalTitle[] = L" ardvane update journal 3\n";
 constexpr std::size_t kRunIdLength = 16;
 
 // Empty for a name that is not valid UTF-16, which no name of a run of ours is.
 std::string Narrow(const std::wstring& wide) { return win::ToUtf8(wide).value_or(std::string()); }
 
 bool IsRunId(const std::wstring& s) { return s.size() == kRunIdLength && s.find_first_not_of(L"0123456789abcdef") == std::wstring::npos; }
+
+bool IsHex(const std::wstring& s) { return !s.empty() && s.find_first_not_of(L"0123456789abcdef") == std::wstring::npos; }
+
+// Lower-case hex of `value`, `digits` long.
+std::wstring Hex(ULONGLONG value, int digits) {
+    std::wstring text(static_cast<std::size_t>(digits), L'0');
+    for (int i = digits - 1; i >= 0; --i, value >>= 4) text[static_cast<std::size_t>(i)] = L"0123456789abcdef"[value & 15];
+    return text;
+}
+
+std::wstring IdText(const std::optional<FileId>& id) { return id ? Hex(id->volume, 8) + L"." + Hex(id->index, 16) : L"-"; }
+
+// One identity at the start of `rest`, followed by a space, taken off it: an engaged
+// result holding the identity, or nothing for "-"; nullopt when it is neither.
+std::optional<std::optional<FileId>> TakeId(std::wstring& rest) {
+    const std::size_t space = rest.find(L' ');
+    if (space == std::wstring::npos) return std::nullopt;
+    const std::wstring token = rest.substr(0, space);
+    rest.erase(0, space + 1);
+    if (token == L"-") return std::optional<FileId>();
+    if (token.size() != 25 || token[8] != L'.' || !IsHex(token.substr(0, 8)) || !IsHex(token.substr(9))) return std::nullopt;
+    return std::optional<FileId>(FileId{static_cast<DWORD>(std::wcstoul(token.substr(0, 8).c_str(), nullptr, 16)),
+                                        std::wcstoull(token.substr(9).c_str(), nullptr, 16)});
+}
 
 // A name as an archive entry's must be: relative, canonical, inside the folder, and
 // with no link or junction on the way (the folder's own path is the caller's choice).
@@ -54,10 +84,65 @@ bool IsConsistent(const Journal& j) {
         if (!files.insert(name).second) return false;
         for (std::size_t at = name.find(L'\\'); at != std::wstring::npos; at = name.find(L'\\', at + 1)) holding.insert(name.substr(0, at));
     }
-    for (const std::wstring& d : j.folders)
-        if (!holding.contains(Upper(d))) return false;
+    for (const JournalFolder& d : j.folders)
+        if (!holding.contains(Upper(d.name))) return false;
     return true;
 }
+
+// The running account's SID, read from the process's token.
+std::vector<std::uint8_t> RunningUser() {
+    HANDLE raw = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return {};
+    const win::UniqueHandle token(raw);
+    DWORD needed = 0;
+    GetTokenInformation(token.get(), TokenUser, nullptr, 0, &needed);
+    std::vector<std::uint8_t> user(needed);
+    if (needed == 0 || !GetTokenInformation(token.get(), TokenUser, user.data(), needed, &needed)) return {};
+    const PSID sid = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+    return std::vector<std::uint8_t>(static_cast<std::uint8_t*>(sid), static_cast<std::uint8_t*>(sid) + GetLengthSid(sid));
+}
+
+bool IsWellKnown(PSID sid, WELL_KNOWN_SID_TYPE type) {
+    std::uint8_t known[SECURITY_MAX_SID_SIZE];
+    DWORD size = sizeof known;
+    return CreateWellKnownSid(type, nullptr, known, &size) && EqualSid(sid, known);
+}
+
+// A volume that keeps no permissions (FAT, exFAT) keeps no owner either; there every user
+// may change every file anyway, the host program included, and a journal's owner tells
+// nothing.
+bool KeepsPermissions(HANDLE file) {
+    DWORD flags = 0;
+    return !GetVolumeInformationByHandleW(file, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) || (flags & FILE_PERSISTENT_ACLS);
+}
+
+bool OwnedByUsOrAdministrators(HANDLE file) {
+    if (!KeepsPermissions(file)) return true;
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
+        return false;
+    const win::UniqueLocal held(descriptor);
+    std::vector<std::uint8_t> user = RunningUser();
+    return owner && ((!user.empty() && EqualSid(owner, user.data())) || IsWellKnown(owner, WinBuiltinAdministratorsSid) ||
+                     IsWellKnown(owner, WinLocalSystemSid));
+}
+
+// A journal's permissions: full control for the system, the administrators and the running
+// account, nothing inherited, nobody else; null when they cannot be made (the journal
+// then gets the folder's, and its owner still decides).
+struct OwnPermissions {
+    OwnPermissions() {
+        std::vector<std::uint8_t> user = RunningUser();
+        wchar_t* sid = nullptr;
+        if (user.empty() || !ConvertSidToStringSidW(user.data(), &sid)) return;
+        const win::UniqueLocal sidText(sid);
+        const std::wstring sddl = L"D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;" + std::wstring(sid) + L")";
+        PSECURITY_DESCRIPTOR made = nullptr;
+        if (ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &made, nullptr)) descriptor.reset(made);
+    }
+    win::UniqueLocal descriptor;
+};
 
 }  // namespace
 
@@ -87,8 +172,9 @@ std::wstring Serialize(const Journal& j) {
     std::wstring text(1, static_cast<wchar_t>(j.phase));
     text += kJournalTitle;
     text += L"I " + j.run + L"\n";
-    for (const std::wstring& f : j.folders) text += L"D " + f + L"\n";
-    for (const JournalFile& f : j.files) text += (f.hadFile ? L"R " : L"N ") + f.name + L"\n";
+    for (const JournalFolder& f : j.folders) text += L"D " + IdText(f.id) + L" " + f.name + L"\n";
+    for (const JournalFile& f : j.files)
+        text += (f.hadFile ? L"R " : L"N ") + IdText(f.backup) + L" " + IdText(f.temp) + L" " + f.name + L"\n";
     return text;
 }
 
@@ -109,18 +195,26 @@ std::optional<Journal> Parse(const std::wstring& text, const std::wstring& folde
             j.run = std::move(name);
             continue;
         }
-        if (j.run.empty() || !IsSafeName(name, folder)) return std::nullopt;
-        if (kind == L'D') j.folders.push_back(std::move(name));
-        else if (kind == L'R' || kind == L'N') j.files.push_back({std::move(name), kind == L'R'});
-        else return std::nullopt;
+        if (j.run.empty()) return std::nullopt;
+        if (kind == L'D') {
+            const auto id = TakeId(name);
+            if (!id || !IsSafeName(name, folder)) return std::nullopt;
+            j.folders.push_back({std::move(name), *id});
+            continue;
+        }
+        if (kind != L'R' && kind != L'N') return std::nullopt;
+        const auto backup = TakeId(name);
+        const auto temp = backup ? TakeId(name) : std::nullopt;
+        if (!temp || (kind == L'N' && *backup) || !IsSafeName(name, folder)) return std::nullopt;
+        j.files.push_back({std::move(name), kind == L'R', *backup, *temp});
     }
     if (j.run.empty() || !IsConsistent(j)) return std::nullopt;
     return j;
 }
 
 std::optional<std::wstring> ReadJournal(const std::wstring& path) {
-    win::UniqueHandle file(
-        CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    win::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ | READ_CONTROL, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!file) {
         const DWORD code = GetLastError();
         if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return std::nullopt;
@@ -129,7 +223,8 @@ std::optional<std::wstring> ReadJournal(const std::wstring& path) {
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(file.get(), &info)) Fail(GetLastError(), L"Cannot read ", path);
     const std::uint64_t size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-    if ((info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) || size > (64 << 20) || size % 2)
+    if ((info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) || size > (64 << 20) || size % 2 ||
+        !OwnedByUsOrAdministrators(file.get()))
         return std::wstring(L"?");  // not ours
     std::wstring text(static_cast<std::size_t>(size / 2), L'\0');
     DWORD read = 0;
@@ -138,55 +233,40 @@ std::optional<std::wstring> ReadJournal(const std::wstring& path) {
     return text;
 }
 
-JournalWriter::JournalWriter(const std::wstring& folder, const Journal& j, const StepHook& hook) : path_(folder + kJournalName) {
-    const std::wstring temp = JournalTempOf(folder);
-    {
-        win::UniqueHandle file(
-            CreateFileW(temp.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!file) Fail(GetLastError(), L"Cannot create file ", temp);
-        file_ = std::move(file);
+JournalWriter::JournalWriter(const std::wstring& folder, const Journal& j, const StepHook& hook)
+    : folder_(folder), path_(folder + kJournalName) {
+    Write(j, false, hook);
+}
+
+void JournalWriter::Rewrite(const Journal& j) { Write(j, true, {}); }
+
+bool JournalWriter::Remove() { return RemoveFile(path_); }
+
+void JournalWriter::Write(const Journal& j, bool replace, const StepHook& hook) {
+    const std::wstring temp = JournalTempOf(folder_);
+    const OwnPermissions permissions;
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, permissions.descriptor.get(), FALSE};
+    // Created new, never opened over what is there: a file or a link someone put at the
+    // name would have the journal written into it (and keep its own permissions).
+    if (!RemoveFile(temp)) Fail(GetLastError(), L"Cannot create file ", temp);
+    win::UniqueHandle file(CreateFileW(temp.c_str(), GENERIC_WRITE | DELETE, 0, permissions.descriptor ? &attributes : nullptr, CREATE_NEW,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) Fail(GetLastError(), L"Cannot create file ", temp);
+    try {
         const std::wstring text = Serialize(j);
-        try {
-            if (hook) hook(Step::JournalBegun, kJournalName);
-            Write(text.data(), text.size() * sizeof(wchar_t), temp);
-            if (hook) hook(Step::JournalWritten, kJournalName);
-        } catch (...) {
-            file_.reset();
-            DeleteFileW(temp.c_str());
-            throw;
-        }
-        file_.reset();
+        if (hook) hook(Step::JournalBegun, kJournalName);
+        if (const DWORD code = win::WriteWhole(file.get(), text.data(), static_cast<DWORD>(text.size() * sizeof(wchar_t))))
+            Fail(code, L"Cannot write ", temp);
+        if (!FlushFileBuffers(file.get())) Fail(GetLastError(), L"Cannot write ", temp);
+        if (hook) hook(Step::JournalWritten, kJournalName);
+        // Renamed through the handle that wrote it: whatever took the temporary's name
+        // meanwhile never becomes the journal.
+        if (!RenameTo(file.get(), path_, replace)) Fail(GetLastError(), L"Cannot create file ", path_);
+    } catch (...) {
+        FILE_DISPOSITION_INFO gone{TRUE};
+        SetFileInformationByHandle(file.get(), FileDispositionInfo, &gone, sizeof gone);
+        throw;
     }
-    if (!MoveFileExW(temp.c_str(), path_.c_str(), MOVEFILE_WRITE_THROUGH)) {
-        const DWORD code = GetLastError();
-        DeleteFileW(temp.c_str());
-        Fail(code, L"Cannot create file ", path_);
-    }
-    file_.reset(CreateFileW(path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file_) {
-        const DWORD code = GetLastError();
-        DeleteFileW(path_.c_str());
-        Fail(code, L"Cannot write ", path_);
-    }
-}
-
-void JournalWriter::SetPhase(Phase phase) {
-    LARGE_INTEGER start{};
-    if (!SetFilePointerEx(file_.get(), start, nullptr, FILE_BEGIN)) Fail(GetLastError(), L"Cannot write ", path_);
-    const wchar_t c = static_cast<wchar_t>(phase);
-    Write(&c, sizeof c, path_);
-}
-
-bool JournalWriter::Remove() {
-    file_.reset();
-    return RemoveFile(path_);
-}
-
-void JournalWriter::Write(const void* data, std::size_t size, const std::wstring& path) {
-    DWORD written = 0;
-    if (!WriteFile(file_.get(), data, static_cast<DWORD>(size), &written, nullptr) || !FlushFileBuffers(file_.get()))
-        Fail(GetLastError(), L"Cannot write ", path);
-    if (written != size) Fail(ERROR_HANDLE_DISK_FULL, L"Cannot write ", path);
 }
 
 }  // namespace zip::detail

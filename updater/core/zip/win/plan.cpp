@@ -80,7 +80,8 @@ Plan MakePlan(const std::vector<Entry>& entries, const std::wstring& folder, con
         }
         byTarget[key] = plan.files.size();
         files[key] = target;
-        plan.files.push_back(Item{&e, target.substr(folder.size()), target, TempOf(target, run), BackupOf(target, run), false, 0, {}});
+        plan.files.push_back(
+            Item{&e, target.substr(folder.size()), target, TempOf(target, run), BackupOf(target, run), false, 0, {}, std::nullopt});
         plan.total += e.size;
     }
     std::erase_if(plan.files, [](const Item& i) { return i.entry == nullptr; });

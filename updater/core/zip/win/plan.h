@@ -6,8 +6,10 @@
 
 #include "updater/core/zip/zip_archive.h"
 #include "updater/core/zip/zip_extract.h"
+#include "updater/core/zip/win/extract_support.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,7 @@ struct Item {
     bool hadFile = false;                // found by the check
     std::uint64_t earlierSize = 0;       // of the earlier file, when there is one
     std::vector<std::uint8_t> security;  // the earlier file's DACL, given to the new one
+    std::optional<FileId> earlierId;     // the earlier file's identity, which its backup must have
     const std::wstring& temp() const { return tempPath; }
     const std::wstring& backup() const { return backupPath; }
 };

@@ -2,6 +2,9 @@
 
 #include "updater/core/zip/win/extract_support.h"
 #include "updater/core/zip/win/plan.h"
+#include "updater/core/zip/win/extract_switches.h"
+
+#include <set>
 
 namespace zip::detail {
 
@@ -13,64 +16,134 @@ namespace {
     return code == ERROR_SUCCESS ? ERROR_GEN_FAILURE : code;
 }
 
-// The earlier file back under its name, keeping its own creation time: NTFS may hand a
-// file renamed in under a just-freed name that name's previous creation time.
-[[nodiscard]] DWORD RestoreBackup(const std::wstring& target, const std::wstring& backup) {
-    WIN32_FILE_ATTRIBUTE_DATA earlier;
-    if (!GetFileAttributesExW(backup.c_str(), GetFileExInfoStandard, &earlier)) return ERROR_SUCCESS;  // nothing left to put back
-    SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL);                                         // the new file may be read-only
-    if (!MoveFileExW(backup.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return GetLastError();
-    win::UniqueHandle file(CreateFileW(target.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                       nullptr, OPEN_EXISTING, 0, nullptr));
-    if (file) SetFileTime(file.get(), &earlier.ftCreationTime, nullptr, nullptr);
+// The earlier file back under its name, only when the backup is the one the run made
+// (its identity is the journal's): a file put under the backup's name by someone else is
+// left as it is, and so is the target. Renamed through the handle that was checked; the
+// earlier file keeps its own creation time: NTFS may hand a file renamed in under a
+// just-freed name that name's previous creation time.
+[[nodiscard]] DWORD RestoreBackup(const std::wstring& target, const std::wstring& backup, const std::optional<FileId>& id) {
+    const win::UniqueHandle earlier = OpenItself(backup, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES);
+    if (!earlier) {
+        const DWORD code = GetLastError();
+        return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? ERROR_SUCCESS : code;  // nothing left to put back
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(earlier.get(), &info)) return GetLastError();
+    if (!id || IdOf(earlier.get()) != id) return ERROR_SUCCESS;
+    if (const win::UniqueHandle replaced = OpenItself(target, FILE_WRITE_ATTRIBUTES)) {
+        FILE_BASIC_INFO writable{};  // the new file may be read-only
+        writable.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+        SetFileInformationByHandle(replaced.get(), FileBasicInfo, &writable, sizeof writable);
+    }
+    if (!RenameTo(earlier.get(), target, true)) return GetLastError();
+    FILE_BASIC_INFO created{};
+    created.CreationTime.LowPart = info.ftCreationTime.dwLowDateTime;
+    created.CreationTime.HighPart = static_cast<LONG>(info.ftCreationTime.dwHighDateTime);
+    SetFileInformationByHandle(earlier.get(), FileBasicInfo, &created, sizeof created);
     return ERROR_SUCCESS;
 }
 
 // One target of the journal put back as it was before the run; the code of the failed call.
-[[nodiscard]] DWORD Undo(const std::wstring& target, bool hadFile, const Journal& j) {
+[[nodiscard]] DWORD Undo(const std::wstring& target, const JournalFile& f, const Journal& j) {
     const std::wstring temp = TempOf(target, j.run), backup = BackupOf(target, j.run);
     if (Exists(temp)) {
         // Not renamed in: the target still holds the earlier file, unless a volume without
         // atomic renames lost it half-way, when the backup is its one copy.
-        if (hadFile && !Exists(target) && Exists(backup)) {
-            if (const DWORD code = RestoreBackup(target, backup)) return code;
-        } else if (hadFile) {
+        if (f.hadFile && !Exists(target) && Exists(backup)) {
+            if (const DWORD code = RestoreBackup(target, backup, f.backup)) return code;
+        } else if (f.hadFile) {
             if (const DWORD code = Delete(backup)) return code;
-        } else if (SameFile(target, temp)) {
-            if (const DWORD code = Delete(target)) return code;  // linked in, the temporary its second name
+        } else if (f.temp) {
+            if (const DWORD code = DeleteIfItIs(target, *f.temp)) return code;  // linked in, the temporary its second name
         }
         return Delete(temp);
     }
-    if (j.phase == Phase::Writing || !hadFile) return ERROR_SUCCESS;
-    // Renamed in; a new file without a second name cannot be told from one that appeared
-    // meanwhile, and is left (whole).
-    return RestoreBackup(target, backup);
+    if (j.phase == Phase::Writing) return ERROR_SUCCESS;
+    // Renamed in: the earlier file back from its backup, or the new file (known by its
+    // identity, whatever its names) deleted; a file that appeared meanwhile is left.
+    if (!f.hadFile) return f.temp ? DeleteIfItIs(target, *f.temp) : ERROR_SUCCESS;
+    return RestoreBackup(target, backup, f.backup);
+}
+
+// Every name the journal gives is one the archive holds, as a file or as a folder on the
+// way to one: a journal naming anything else was not written by a run of this archive.
+bool OnlyEntries(const Journal& j, const std::vector<Entry>& entries) {
+    std::set<std::wstring> files, folders;
+    for (const Entry& e : entries) {
+        const auto relative = SafeRelativePath(e.name);
+        const auto name = relative ? win::FromUtf8(*relative) : std::nullopt;
+        if (!name) continue;
+        const std::wstring upper = Upper(*name);
+        if (!e.IsFolder()) files.insert(upper);
+        for (std::size_t at = upper.find(L'\\'); at != std::wstring::npos; at = upper.find(L'\\', at + 1))
+            folders.insert(upper.substr(0, at));
+    }
+    for (const JournalFile& f : j.files)
+        if (!files.contains(Upper(f.name))) return false;
+    for (const JournalFolder& d : j.folders)
+        if (!folders.contains(Upper(d.name))) return false;
+    return true;
+}
+
+// The journal with every folder on the way to its files held while the recovery works in
+// it: checked once (Parse), then kept from being swapped for a link. A folder that is not
+// there holds none of the run's files, and what someone puts at its name later must not
+// be worked through: the journal's files in it are left out.
+Journal PinFolders(FolderPins& pins, const std::wstring& folder, Journal j) {
+    std::set<std::wstring> missing, seen;
+    std::erase_if(j.files, [&](const JournalFile& f) {
+        for (std::size_t at = f.name.find(L'\\'); at != std::wstring::npos; at = f.name.find(L'\\', at + 1)) {
+            const std::wstring sub = f.name.substr(0, at), key = Upper(sub);
+            if (missing.contains(key)) return true;
+            if (!seen.insert(key).second) continue;
+            if (!Exists(folder + sub)) {
+                missing.insert(key);
+                return true;
+            }
+            (void)pins.Pin(folder + sub);
+        }
+        return false;
+    });
+    return j;
 }
 
 }  // namespace
 
-std::optional<Unrestored> RollBack(const std::wstring& folder, const Journal& j) {
+std::optional<Unrestored> RollBackFiles(const std::wstring& folder, const Journal& j) {
     std::optional<Unrestored> failed;
     for (auto it = j.files.rbegin(); it != j.files.rend(); ++it) {
         const std::wstring target = folder + it->name;
-        const DWORD code = Undo(target, it->hadFile, j);
+        const DWORD code = Undo(target, *it, j);
         if (code != ERROR_SUCCESS && !failed) failed = Unrestored{target, code};
     }
-    for (auto it = j.folders.rbegin(); it != j.folders.rend(); ++it) RemoveDirectoryW((folder + *it).c_str());
     return failed;
 }
 
-bool FinishCommit(const std::wstring& folder, const Journal& j, const StepHook& hook) {
-    bool all = true;
+// Only a folder this run made, and only when empty.
+void RemoveFolders(const std::wstring& folder, const Journal& j) {
+    for (auto it = j.folders.rbegin(); it != j.folders.rend(); ++it)
+        if (it->id) (void)DeleteIfItIs(folder + it->name, *it->id);
+}
+
+std::optional<Unrestored> RollBack(const std::wstring& folder, const Journal& j) {
+    auto failed = RollBackFiles(folder, j);
+    RemoveFolders(folder, j);
+    return failed;
+}
+
+DWORD FinishCommit(const std::wstring& folder, const Journal& j, const StepHook& hook) {
+    DWORD first = ERROR_SUCCESS;
     for (const JournalFile& f : j.files) {
         const std::wstring target = folder + f.name;
         if (f.hadFile && hook) hook(Step::Committing, f.name);
         // Deleted as they are: a backup shares its attributes with the earlier file, a new
         // file's second name with the new file.
         const std::wstring second = f.hadFile ? BackupOf(target, j.run) : TempOf(target, j.run);
-        all &= DeleteFileW(second.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND;
+        if (DeleteFileW(second.c_str())) continue;
+        const DWORD code = GetLastError();
+        if (code != ERROR_FILE_NOT_FOUND && first == ERROR_SUCCESS) first = code;
     }
-    return all;
+    return first;
 }
 
 void ThrowUnrestored(const std::wstring& before, const Unrestored& failed) {
@@ -84,23 +157,29 @@ void ThrowUnrestored(const std::wstring& before, const Unrestored& failed) {
                        failed.code);
 }
 
-void RecoverKilledRun(const std::wstring& folder) {
+void RecoverKilledRun(const std::wstring& folder, const std::vector<Entry>& entries) {
+    FolderPins destination, subfolders;
+    (void)destination.Pin(folder);
     const std::wstring journalTemp = JournalTempOf(folder);
     if (Exists(journalTemp) && !RemoveFile(journalTemp)) Fail(GetLastError(), L"Cannot delete ", journalTemp);
     const std::wstring path = folder + kJournalName;
     const auto text = ReadJournal(path);
     if (!text) return;
-    const auto journal = Parse(*text, folder);
-    if (!journal)
+    const auto parsed = Parse(*text, folder);
+    if (!parsed || !OnlyEntries(*parsed, entries))
         Refuse(Failure::ForeignJournal, L"Cannot update " + text::Quoted(folder) + L": " + text::Quoted(path) +
                                             L" is in the way and is not this updater's; nothing was written");
-    if (journal->phase == Phase::Committing) {
+    const Journal journal = PinFolders(subfolders, folder, *parsed);
+    if (journal.phase == Phase::Committing) {
         // Every new file is in place; what is left are second names of files a program holds.
-        if (!FinishCommit(folder, *journal, {}))
-            Fail(Failure::InUse, GetLastError(), L"Cannot finish the last update of ", folder,
+        if (const DWORD code = FinishCommit(folder, journal, {}))
+            Fail(Failure::InUse, code, L"Cannot finish the last update of ", folder,
                  L": an earlier file it replaced is still in use. Close the program that uses it, then try again");
-    } else if (const auto failed = RollBack(folder, *journal)) {
-        ThrowUnrestored(L"", *failed);
+    } else {
+        testing::BeforeRollingBack();
+        if (const auto failed = RollBackFiles(folder, journal)) ThrowUnrestored(L"", *failed);
+        subfolders.Release();
+        RemoveFolders(folder, journal);
     }
     if (!RemoveFile(path)) Fail(GetLastError(), L"Cannot delete ", path);
 }

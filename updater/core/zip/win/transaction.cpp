@@ -8,12 +8,17 @@ namespace zip::detail {
 
 namespace {
 
-void CreateFolder(const std::wstring& f) {
-    if (CreateDirectoryW(f.c_str(), nullptr)) return;
+// The folder's identity when this run made it; nothing when a folder of that name
+// appeared meanwhile, which is someone else's and never removed by the run. Either is held
+// in `pins` from here on (and refused when it is a link).
+std::optional<FileId> CreateFolder(const std::wstring& f, FolderPins& pins) {
+    if (CreateDirectoryW(f.c_str(), nullptr)) return pins.Pin(f);
     const DWORD code = GetLastError();
     const DWORD attributes = GetFileAttributesW(f.c_str());
     if (code != ERROR_ALREADY_EXISTS || attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
         Fail(code == ERROR_ALREADY_EXISTS ? ERROR_DIRECTORY : code, L"Cannot create folder ", f);
+    (void)pins.Pin(f);
+    return std::nullopt;
 }
 
 // The stamp is local time at that date, daylight saving included.
@@ -63,58 +68,115 @@ DWORD WithRetries(Attempt attempt, const Idle& idle) {
     FailWith(KindOf(code), code, what + text::Quoted(path) + (holders.empty() ? L"" : L" while " + holders + L" uses it"));
 }
 
+// Says that a file the run works on is no longer the one it checked or wrote: someone
+// else replaced it meanwhile, and the run stops before it puts anything of theirs in place.
+[[noreturn]] void FailChanged(const std::wstring& path) {
+    Refuse(Failure::InUse, L"Cannot put " + text::Quoted(path) + L" in place: it was replaced by someone else during the update");
+}
+
+// The code a check gives when the file is not the one it should be; not transient, so
+// that no retry waits on it.
+constexpr DWORD kNotTheSameFile = ERROR_FILE_INVALID;
+
+// The new file as this run wrote it, opened to be put in place and checked to be that
+// file; while the handle is open, the temporary's name cannot be deleted or renamed by
+// anyone else, so that a link made to that name links this very file.
+win::UniqueHandle OpenOwnTemp(const Item& item, const std::optional<FileId>& id, const Idle& idle) {
+    win::UniqueHandle temp;
+    const DWORD code = WithRetries(
+        [&] {
+            temp.reset(CreateFileW(item.temp().c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+            return temp.valid();
+        },
+        idle);
+    if (code != ERROR_SUCCESS) FailHeld(code, L"Cannot replace ", item.target);
+    if (!id || IdOf(temp.get()) != id) FailChanged(item.target);
+    return temp;
+}
+
 // Times and attributes are set on the file in its final place when it replaces an earlier
 // file: NTFS gives a file renamed in under a just-freed name that name's creation time,
-// which would undo a stamp set on the temporary. One open and one call for both. A file
-// whose name was free was stamped as a temporary already (writers.cpp).
-[[nodiscard]] bool StampInPlace(const Item& item) {
+// which would undo a stamp set on the temporary. Set through the handle that renamed it,
+// so that it is this file whatever its name leads to by now. A file whose name was free
+// was stamped as a temporary already (writers.cpp).
+[[nodiscard]] bool StampInPlace(const Item& item, HANDLE file) {
     const auto info = StampOf(*item.entry);
     if (!info || !item.hadFile) return true;
-    win::UniqueHandle file(CreateFileW(item.target.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                       nullptr, OPEN_EXISTING, 0, nullptr));
     FILE_BASIC_INFO copy = *info;
-    return file && SetFileInformationByHandle(file.get(), FileBasicInfo, &copy, sizeof copy);
+    return SetFileInformationByHandle(file, FileBasicInfo, &copy, sizeof copy);
 }
 
 // A target opened since the check without sharing deletion (a host started meanwhile)
 // can be neither replaced nor have its backup link deleted again: refused before the
-// link is made, so that the undo can take the link back.
+// link is made, so that the undo can take the link back. The earlier file is held while
+// its link is made, with deletion not shared, so that the name links the file the check
+// found (kNotTheSameFile when another took its name).
 [[nodiscard]] bool LinkBackup(const Item& item) {
-    win::UniqueHandle probe(CreateFileW(item.target.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                        OPEN_EXISTING, 0, nullptr));
-    return probe && CreateHardLinkW(item.backup().c_str(), item.target.c_str(), nullptr);
+    win::UniqueHandle held(CreateFileW(item.target.c_str(), DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                       OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!held) return false;
+    if (!item.earlierId || IdOf(held.get()) != item.earlierId) {
+        held.reset();
+        SetLastError(kNotTheSameFile);
+        return false;
+    }
+    if (CreateHardLinkW(item.backup().c_str(), item.target.c_str(), nullptr)) return true;
+    const DWORD code = GetLastError();
+    held.reset();
+    SetLastError(code);
+    return false;
 }
 
 // On a volume without hard links the backup is a copy, flushed before the rename that
-// makes it the earlier file's only copy.
-void CopyBackup(const Item& item, const Idle& idle) {
+// makes it the earlier file's only copy; its identity, from the handle that flushed it.
+// Such a volume (FAT, exFAT) keeps no permissions: every user may change every file on
+// it, so the moment between the copy and that open gives nobody anything.
+std::optional<FileId> CopyBackup(const Item& item, const Idle& idle) {
     const DWORD code = WithRetries([&] { return CopyFileW(item.target.c_str(), item.backup().c_str(), TRUE); }, idle);
     if (code != ERROR_SUCCESS) FailHeld(code, L"Cannot copy the earlier ", item.target);
-    win::UniqueHandle copy(CreateFileW(item.backup().c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    win::UniqueHandle copy(CreateFileW(item.backup().c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!copy || !FlushFileBuffers(copy.get())) Fail(GetLastError(), L"Cannot write ", item.backup());
-}
-
-void KeepEarlier(const Item& item, const Idle& idle, bool links) {
-    const DWORD code = links ? WithRetries([&] { return LinkBackup(item); }, idle) : ERROR_NOT_SUPPORTED;
-    if (code == ERROR_SUCCESS) return;
-    if (code != ERROR_INVALID_FUNCTION && code != ERROR_NOT_SUPPORTED) FailHeld(code, L"Cannot replace ", item.target);
-    CopyBackup(item, idle);
+    return IdOf(copy.get());
 }
 
 }  // namespace
+
+// The backup a hard link to the earlier file, whose identity the journal has from the
+// start; or a copy, whose identity the journal is given before the rename.
+void Transaction::KeepEarlier(std::size_t i, const Idle& idle, bool links) {
+    const Item& item = plan_.files[i];
+    const DWORD code = links ? WithRetries([&] { return LinkBackup(item); }, idle) : ERROR_NOT_SUPPORTED;
+    if (code == ERROR_SUCCESS) return;
+    if (code == kNotTheSameFile) FailChanged(item.target);
+    if (code != ERROR_INVALID_FUNCTION && code != ERROR_NOT_SUPPORTED) FailHeld(code, L"Cannot replace ", item.target);
+    journal_.files[i].backup = CopyBackup(item, idle);
+    file_->Rewrite(journal_);
+}
 
 Transaction::Transaction(const std::wstring& folder, const Plan& plan, const std::vector<std::wstring>& newFolders, const StepHook& hook)
     : folder_(folder), plan_(plan) {
     journal_.run = plan.run;
     try {
         for (const std::wstring& f : plan.outer) {
-            CreateFolder(f);
+            FolderPins notHeld;  // the destination's own parents: removed by the undo, held by the caller
+            (void)CreateFolder(f, notHeld);
             outer_.push_back(f);
         }
-        for (const std::wstring& f : newFolders) journal_.folders.push_back(f.substr(folder.size()));
-        for (const Item& item : plan.files) journal_.files.push_back({item.name, item.hadFile});
+        for (const std::wstring& f : newFolders) journal_.folders.push_back({f.substr(folder.size(), f.size() - folder.size() - 1), {}});
+        for (const Item& item : plan.files)
+            journal_.files.push_back({item.name, item.hadFile, item.hadFile ? item.earlierId : std::nullopt, std::nullopt});
         file_.emplace(folder, journal_, hook);
-        for (const std::wstring& f : newFolders) CreateFolder(f);
+        if (newFolders.empty()) return;
+        // Each folder the run made, with its identity, so that an undo removes only those;
+        // one that appeared meanwhile is left out. (A kill before this rewrite leaves the
+        // folders just made, empty: without their identities they are not removed.)
+        std::vector<JournalFolder> made;
+        for (std::size_t k = 0; k < newFolders.size(); ++k)
+            if (const auto id = CreateFolder(newFolders[k], made_)) made.push_back({journal_.folders[k].name, id});
+        journal_.folders = std::move(made);
+        file_->Rewrite(journal_);
     } catch (...) {
         (void)Undo();
         throw;
@@ -126,30 +188,35 @@ Transaction::~Transaction() {
 }
 
 void Transaction::SetPhase(Phase phase) {
-    file_->SetPhase(phase);
     journal_.phase = phase;
+    file_->Rewrite(journal_);
 }
 
-void Transaction::PutInPlace(const Item& item, const StepHook& hook, const Idle& idle) {
+void Transaction::BeginPlacing(const std::vector<std::optional<FileId>>& temps) {
+    for (std::size_t i = 0; i < temps.size() && i < journal_.files.size(); ++i) journal_.files[i].temp = temps[i];
+    SetPhase(Phase::Placing);
+}
+
+void Transaction::PutInPlace(std::size_t i, const StepHook& hook, const Idle& idle) {
+    const Item& item = plan_.files[i];
     const bool links = HasHardLinks(folder_);
-    if (item.hadFile) KeepEarlier(item, idle, links);
+    if (item.hadFile) KeepEarlier(i, idle, links);
     if (hook) hook(Step::Placing, item.name);
+    const win::UniqueHandle temp = OpenOwnTemp(item, journal_.files[i].temp, idle);
     if (item.hadFile) {
-        const DWORD code =
-            WithRetries([&] { return MoveFileExW(item.temp().c_str(), item.target.c_str(), MOVEFILE_REPLACE_EXISTING); }, idle);
+        const DWORD code = WithRetries([&] { return RenameTo(temp.get(), item.target, true); }, idle);
         if (code != ERROR_SUCCESS) FailHeld(code, L"Cannot replace ", item.target);
-        const DWORD stamped = WithRetries([&] { return StampInPlace(item); }, idle);
-        if (stamped != ERROR_SUCCESS) FailHeld(stamped, L"Cannot set the time of ", item.target);
+        if (!StampInPlace(item, temp.get())) Fail(GetLastError(), L"Cannot set the time of ", item.target);
         return;
     }
     // Linked in, the temporary staying its second name until the commit: a rollback, even
-    // one of a killed run, can then tell this file from one that appeared meanwhile.
+    // one of a killed run, can then tell this file from one that appeared meanwhile. The
+    // temporary is held open meanwhile, so the link is to the file this run wrote.
     BOOL placed = links && CreateHardLinkW(item.target.c_str(), item.temp().c_str(), nullptr);
     DWORD code = placed ? ERROR_SUCCESS : GetLastError();
     if (!placed && (!links || code == ERROR_INVALID_FUNCTION || code == ERROR_NOT_SUPPORTED)) {
-        placed = MoveFileExW(item.temp().c_str(), item.target.c_str(), 0);
+        placed = RenameTo(temp.get(), item.target, false);
         code = placed ? ERROR_SUCCESS : GetLastError();
-        if (placed) movedNew_.push_back(item.target);
     }
     if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS)
         FailWith(Failure::InUse, code,
@@ -161,12 +228,18 @@ void Transaction::Commit(const StepHook& hook) {
     SetPhase(Phase::Committing);
     finished_ = true;
     // Second names a program holds stay, with the journal, for the next run to delete.
-    if (!FinishCommit(folder_, journal_, hook) || !file_->Remove()) return;
+    if (FinishCommit(folder_, journal_, hook) != ERROR_SUCCESS || !file_->Remove()) return;
     // A read-only new file gets that attribute only now: its second name had to go first.
-    for (const Item& item : plan_.files) {
-        const auto info = StampOf(*item.entry);
-        if (!item.hadFile && info && (info->FileAttributes & FILE_ATTRIBUTE_READONLY))
-            SetFileAttributesW(item.target.c_str(), info->FileAttributes);
+    // Set through a handle on the file in place, checked to be the run's new file.
+    for (std::size_t i = 0; i < plan_.files.size(); ++i) {
+        const Item& item = plan_.files[i];
+        auto info = StampOf(*item.entry);
+        if (item.hadFile || !info || !(info->FileAttributes & FILE_ATTRIBUTE_READONLY)) continue;
+        const win::UniqueHandle file = OpenItself(item.target, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES);
+        if (!file || IdOf(file.get()) != journal_.files[i].temp) continue;
+        FILE_BASIC_INFO attributes{};
+        attributes.FileAttributes = info->FileAttributes;
+        SetFileInformationByHandle(file.get(), FileBasicInfo, &attributes, sizeof attributes);
     }
 }
 
@@ -176,17 +249,10 @@ void Transaction::RollBackAfter(const std::wstring& error) {
 }
 
 std::optional<Unrestored> Transaction::Undo() {
-    std::optional<Unrestored> failed;
     if (file_) {
-        // Renamed in by this process, so known to be its own although it has no second name.
-        for (auto it = movedNew_.rbegin(); it != movedNew_.rend(); ++it) {
-            if (RemoveFile(*it)) continue;
-            const DWORD code = GetLastError();
-            if (!failed) failed = Unrestored{*it, code};
-        }
-        movedNew_.clear();
-        if (auto rest = RollBack(folder_, journal_); rest && !failed) failed = rest;
-        if (failed) return failed;
+        if (auto failed = RollBackFiles(folder_, journal_)) return failed;
+        made_.Release();
+        RemoveFolders(folder_, journal_);
         if (!file_->Remove()) {
             const DWORD code = GetLastError();
             return Unrestored{folder_ + kJournalName, code};
@@ -209,13 +275,6 @@ std::optional<FILE_BASIC_INFO> StampOf(const Entry& e) {
     }
     if (dos) info.FileAttributes = AttributesOf(e);
     return info;
-}
-
-void FreeOlderNames(const Plan& plan) {
-    for (const Item& item : plan.files) {
-        (void)RemoveFile(item.target + kTempSuffix);
-        if (item.hadFile) DeleteFileW((item.target + kBackupSuffix).c_str());
-    }
 }
 
 }  // namespace zip::detail

@@ -31,12 +31,15 @@ public:
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;
 
-    void SetPhase(Phase phase);
+    // Every temporary is written, and these are their identities (by item): the journal
+    // records them and says that placing begins.
+    void BeginPlacing(const std::vector<std::optional<FileId>>& temps);
 
     // The earlier file kept as the backup, the new one renamed over the target, then
     // stamped. A file that had no earlier one is put in place without replacing anything:
-    // one that appeared meanwhile stops the run and stays as it is.
-    void PutInPlace(const Item& item, const StepHook& hook, const Idle& idle);
+    // one that appeared meanwhile stops the run and stays as it is. Either stops the run
+    // when the earlier file or the new one is no longer the one the run checked or wrote.
+    void PutInPlace(std::size_t item, const StepHook& hook, const Idle& idle);
 
     void Commit(const StepHook& hook);
 
@@ -45,6 +48,8 @@ public:
     void RollBackAfter(const std::wstring& error);
 
 private:
+    void SetPhase(Phase phase);
+    void KeepEarlier(std::size_t item, const Idle& idle, bool links);
     [[nodiscard]] std::optional<Unrestored> Undo();
 
     std::wstring folder_;
@@ -52,16 +57,12 @@ private:
     Journal journal_;
     std::optional<JournalWriter> file_;
     std::vector<std::wstring> outer_;
-    std::vector<std::wstring> movedNew_;  // new files renamed in without a second name
+    FolderPins made_;  // the folders this run made, held until it ends or removes them
     bool finished_ = false;
 };
 
 // The entry's times and attributes as FILE_BASIC_INFO (zero: left as it is), or nothing
 // when the archive gives neither.
 std::optional<FILE_BASIC_INFO> StampOf(const Entry& e);
-
-// Names the extractor used for an entry's temporary and backup before runs carried an
-// identifier are the entries' own: one left there (by an older updater) is deleted.
-void FreeOlderNames(const Plan& plan);
 
 }  // namespace zip::detail

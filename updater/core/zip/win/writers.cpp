@@ -6,6 +6,7 @@
 #include "updater/core/zip/win/extract_switches.h"
 #include "updater/core/zip/win/transaction.h"
 #include "common/win/unique.h"
+#include "common/win/write_whole.h"
 
 #include <process.h>
 
@@ -79,12 +80,15 @@ struct Writer {
     // Flushed before it is closed: once renamed in, the file must be whole on disk too,
     // not only in the cache, or a power cut could leave the name on unwritten blocks. An
     // empty file has no blocks to leave unwritten, and its flush is spared.
-    void WriteTemp(const Item& item, const StopSignal& stop) {
+    // Created new, never opened over what is there: a link put at the name once the
+    // journal told the run's identifier would have the entry written into another file.
+    void WriteTemp(const Item& item, const StopSignal& stop, std::optional<FileId>& id) {
         Report(item.name);
         const std::wstring temp = item.temp();
-        win::UniqueHandle file(CreateFileW(temp.c_str(), GENERIC_WRITE | WRITE_DAC, 0, nullptr, CREATE_ALWAYS,
+        win::UniqueHandle file(CreateFileW(temp.c_str(), GENERIC_WRITE | WRITE_DAC | FILE_READ_ATTRIBUTES, 0, nullptr, CREATE_NEW,
                                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
         if (!file) Fail(GetLastError(), L"Cannot create file ", temp);
+        id = IdOf(file.get());
         if (!item.security.empty() &&
             !SetKernelObjectSecurity(file.get(), DACL_SECURITY_INFORMATION, const_cast<std::uint8_t*>(item.security.data())))
             Fail(GetLastError(), L"Cannot set the permissions of ", temp);
@@ -109,9 +113,7 @@ struct Writer {
         try {
             const ChunkSink sink = [&](const std::uint8_t* chunk, std::size_t n) {
                 stop.Check();
-                DWORD written = 0;
-                if (!WriteFile(file, chunk, static_cast<DWORD>(n), &written, nullptr) || written != n)
-                    Fail(GetLastError(), L"Cannot write ", temp);
+                if (const DWORD code = win::WriteWhole(file, chunk, static_cast<DWORD>(n))) Fail(code, L"Cannot write ", temp);
                 done += n;
                 if (second) secondWriter.done.store(done, std::memory_order_relaxed);
                 else Report(item.name);
@@ -182,8 +184,9 @@ private:
 // others on this thread, which then waits for the second while still reporting (about
 // fifty times a second; the callback decides how often the window is redrawn), so that
 // the window keeps answering throughout, after an error of either thread too.
-void WriteTemps(const std::vector<Entry>& entries, const Plan& plan, const MappedArchive& archive, const std::wstring& archivePath,
-                const Progress& progress, const StepHook& hook) {
+std::vector<std::optional<FileId>> WriteTemps(const std::vector<Entry>& entries, const Plan& plan, const MappedArchive& archive,
+                                              const std::wstring& archivePath, const Progress& progress, const StepHook& hook) {
+    std::vector<std::optional<FileId>> ids(plan.files.size());  // each written by the one thread that writes its item
     SecondWriter secondWriter;
     std::vector<std::size_t> second = ItemsForSecondThread(entries, plan);
     if (!second.empty()) secondWriter.item = second.front();
@@ -197,9 +200,10 @@ void WriteTemps(const std::vector<Entry>& entries, const Plan& plan, const Mappe
         plan.files.size(), std::move(second),
         [&](std::size_t i, bool onSecond, const StopSignal& stop) {
             if (onSecond) secondWriter.item = i;
-            (onSecond ? *other : own).WriteTemp(plan.files[i], stop);
+            (onSecond ? *other : own).WriteTemp(plan.files[i], stop, ids[i]);
         },
         [&] { own.Report(plan.files[secondWriter.item].name); });
+    return ids;
 }
 
 }  // namespace zip::detail

@@ -9,10 +9,11 @@
 //                goes, the volume has room (checks.cpp); no name reaching another file
 //                through a short name or a link, nothing in the way of the run's own
 //                temporaries and backups (aliases.cpp);
-//   4. write     the journal, then each entry to "<target>.ardvane-new", verified and
+//   4. write     the journal, then each entry to a new "<target>.<run>.ardvane-new", verified and
 //                flushed, on one or two threads (writers.cpp, as zip_parallel.h splits it);
-//   5. place     each earlier file hard-linked as "<target>.ardvane-old", the temporary renamed
-//                over the target, then the times and attributes set on the file in place;
+//   5. place     each earlier file hard-linked as "<target>.<run>.ardvane-old", the temporary,
+//                checked to be the file written, renamed over the target through its
+//                handle, then the times and attributes set on the file in place;
 //   6. commit    backups deleted, then the journal (5 and 6: transaction.cpp).
 //
 // Link and rename, because renaming over an existing name (MoveFileEx with
@@ -24,9 +25,13 @@
 // leaves the target missing (its own ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 case).
 //
 // The journal lists every target, whether it had an earlier file, and the folders the run
-// creates; its first character is the phase (W writing, P placing, C committing),
-// rewritten in place. With it the folder alone tells each entry's state: while placing,
-// an entry whose temporary is gone has been renamed in, and every backup is the run's own.
+// creates, with the identity (volume and file index) of each file and folder the run may
+// later put back or delete: the earlier file (which its hard-linked backup shares), each
+// new file once written, each folder once made. Its first character is the phase (W
+// writing, P placing, C committing); each change of it, and each identity learnt, writes
+// the journal anew under its temporary name and renames it over the one before. With it
+// the folder alone tells each entry's state: while placing, an entry whose temporary is
+// gone has been renamed in, and a backup is the run's own when its identity says so.
 // Until the commit, any failure, in this run or in a killed one, is undone from it.
 //
 // The archive is mapped read-only. Its directory and local headers are read through a view
@@ -45,6 +50,7 @@
 #include "updater/core/zip/win/transaction.h"
 #include "updater/core/zip/win/writers.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace zip {
@@ -63,6 +69,12 @@ void Extract(const MappedArchive& archive, const std::vector<Entry>& entries, co
     CheckReplaceable(plan, newFolders);
     CheckWorkNames(plan, folder);
     CheckRoom(plan, folder);
+    // The folders checked above held from here on, so that none can be swapped for a link
+    // before the run has done with it; the ones the run makes are held as it makes them.
+    FolderPins pins;
+    (void)pins.Pin(folder);
+    for (const std::wstring& f : plan.folders)
+        if (std::find(newFolders.begin(), newFolders.end(), f) == newFolders.end()) (void)pins.Pin(f);
 
     Transaction tx(folder, plan, newFolders, hook);
     // While placing waits for a file a program holds for a moment, the window is told.
@@ -70,10 +82,8 @@ void Extract(const MappedArchive& archive, const std::vector<Entry>& entries, co
         if (progress) progress(plan.total, plan.total, L"");
     };
     try {
-        WriteTemps(entries, plan, archive, archiveName, progress, hook);
-        FreeOlderNames(plan);
-        tx.SetPhase(Phase::Placing);
-        for (const Item& item : plan.files) tx.PutInPlace(item, hook, idle);
+        tx.BeginPlacing(WriteTemps(entries, plan, archive, archiveName, progress, hook));
+        for (std::size_t i = 0; i < plan.files.size(); ++i) tx.PutInPlace(i, hook, idle);
     } catch (const win::Error& e) {
         tx.RollBackAfter(e.Message);
         throw;
@@ -87,28 +97,32 @@ void Extract(const MappedArchive& archive, const std::vector<Entry>& entries, co
 
 }  // namespace
 
-void RecoverKilledRun(const FolderLock& lock) { detail::RecoverKilledRun(lock.Folder()); }
+void RecoverKilledRun(const FolderLock& lock, const std::vector<Entry>& entries) { detail::RecoverKilledRun(lock.Folder(), entries); }
 
 void ExtractAll(const std::wstring& archivePath, const FolderLock& lock, const Progress& progress, const StepHook& hook) {
-    RecoverKilledRun(lock);
     const MappedArchive archive(archivePath);
-    Extract(archive, archive.ReadDirectory(archivePath), archivePath, lock.Folder(), progress, hook);
+    const std::vector<Entry> entries = archive.ReadDirectory(archivePath);
+    RecoverKilledRun(lock, entries);
+    Extract(archive, entries, archivePath, lock.Folder(), progress, hook);
 }
 
 void ExtractAll(const ArchiveFile& file, const FolderLock& lock, const Progress& progress, const StepHook& hook) {
-    RecoverKilledRun(lock);
     const MappedArchive archive(file.file, file.displayName);
-    Extract(archive, archive.ReadDirectory(file.displayName), file.displayName, lock.Folder(), progress, hook);
+    const std::vector<Entry> entries = archive.ReadDirectory(file.displayName);
+    RecoverKilledRun(lock, entries);
+    Extract(archive, entries, file.displayName, lock.Folder(), progress, hook);
 }
 
 void ExtractAll(const ArchiveView& view, const FolderLock& lock, const Progress& progress, const StepHook& hook) {
-    RecoverKilledRun(lock);
     const MappedArchive archive(Bytes{view.data, view.size});
     if (view.directory) {
+        RecoverKilledRun(lock, *view.directory);
         Extract(archive, *view.directory, view.displayName, lock.Folder(), progress, hook);
         return;
     }
-    Extract(archive, archive.ReadDirectory(view.displayName), view.displayName, lock.Folder(), progress, hook);
+    const std::vector<Entry> entries = archive.ReadDirectory(view.displayName);
+    RecoverKilledRun(lock, entries);
+    Extract(archive, entries, view.displayName, lock.Folder(), progress, hook);
 }
 
 void ExtractAll(const std::wstring& archivePath, const std::wstring& folder, const Progress& progress, const StepHook& hook) {

@@ -2,6 +2,7 @@
 // things in the way of the extractor's own files: refused before anything is written,
 // named in the message, and nothing left behind that stops the next run.
 #include "updater/core/zip/zip_extract.h"
+#include "updater/core/zip/win/extract_switches.h"
 #include "testsupport/folder_snapshot.h"
 #include "updater/tests/core/zip/zip_writer.h"
 
@@ -25,6 +26,12 @@ std::string Narrow(const std::wstring& w) {
     std::string s;
     for (const wchar_t c : w) s += c == L'\\' ? '/' : static_cast<char>(c);
     return s;
+}
+
+std::string Utf16(const std::string& ascii) {
+    std::string utf16;
+    for (const char c : ascii) utf16 += std::string{c, '\0'};
+    return utf16;
 }
 
 std::string Archive(const std::vector<std::pair<std::string, std::string>>& entries) {
@@ -128,14 +135,13 @@ TEST_F(Aliases, EntriesNamedByAShortNameAreRefusedWithNothingWritten) {
 // names its own with an identifier of its own. Before, a folder there failed the run
 // half-way with "Access denied" and left a journal that refused every later run with a
 // wrong reason; a read-only file at a backup's name refused every run without naming it.
-// Now the run installs; a file an older run left at a temporary's name is cleared as the
-// leftover it is, anything else there stays as it was.
+// Now the run installs, and whatever is there stays as it was: it cannot be told from a
+// user's own file of that name.
 TEST_F(Aliases, WhatLiesAtAnOlderRunsWorkNamesDoesNotStopTheRun) {
     struct Case {
         const char* what;
         std::wstring inTheWay;
         std::function<void(const std::wstring&)> arrange;
-        bool cleared = false;
     } cases[] = {
         {"a folder at a temporary's name", L"libcef.dll.ardvane-new", [](auto& p) { CreateDirectoryW(p.c_str(), nullptr); }},
         {"a folder at a new file's temporary name", L"locales\\de.pak.ardvane-new", [](auto& p) { CreateDirectoryW(p.c_str(), nullptr); }},
@@ -143,8 +149,7 @@ TEST_F(Aliases, WhatLiesAtAnOlderRunsWorkNamesDoesNotStopTheRun) {
          [](auto& p) {
              (void)testsupport::WriteFileBytes(p, "stale");
              SetFileAttributesW(p.c_str(), FILE_ATTRIBUTE_HIDDEN);
-         },
-         true},
+         }},
         {"a read-only file at a backup's name", L"Sollix.exe.ardvane-old",
          [](auto& p) {
              (void)testsupport::WriteFileBytes(p, "someone's");
@@ -163,13 +168,10 @@ TEST_F(Aliases, WhatLiesAtAnOlderRunsWorkNamesDoesNotStopTheRun) {
         EXPECT_NO_THROW(zip::ExtractAll(archive_, dest_));
         EXPECT_EQ(ReadFileBytes(dest_ + L"libcef.dll"), "new libcef");
         EXPECT_EQ(ReadFileBytes(dest_ + L"locales\\de.pak"), "new de");
-        if (c.cleared) EXPECT_FALSE(testsupport::Exists(dest_ + c.inTheWay)) << "an older run's leftover stayed";
-        else EXPECT_EQ(GetFileAttributesW((dest_ + c.inTheWay).c_str()), attributes) << "it was touched";
+        EXPECT_EQ(GetFileAttributesW((dest_ + c.inTheWay).c_str()), attributes) << "it was touched";
         EXPECT_FALSE(testsupport::Exists(dest_ + zip::kJournalName)) << "a journal was left";
         SetFileAttributesW((dest_ + c.inTheWay).c_str(), FILE_ATTRIBUTE_NORMAL);
-        if (!c.cleared) {
-            ASSERT_TRUE(testsupport::RemoveTree(dest_ + c.inTheWay));
-        }
+        ASSERT_TRUE(testsupport::RemoveTree(dest_ + c.inTheWay));
     }
 }
 
@@ -262,6 +264,113 @@ TEST(AliasLinks, EntriesThroughALinkInsideTheFolderAreRefusedAndNothingOutsideCh
         const Snapshot outside = Capture(fixture + L"outside");
         ExpectRefused(archive, folder, folder, c.link);
         EXPECT_EQ(Capture(fixture + L"outside"), outside) << "a file outside the folder changed";
+    }
+}
+
+// A link made on the host at `link` (a Unix path) to `target`, from inside the test, as
+// another user would make one while a run works: wine's own calls make none.
+bool LinkFromTheHost(const std::string& target, const std::string& link, const std::wstring& linkHere) {
+    std::wstring command = L"Z:\\bin\\ln -s " + std::wstring(target.begin(), target.end()) + L" " + std::wstring(link.begin(), link.end());
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) return false;
+    WaitForSingleObject(process.hProcess, 5000);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    for (int i = 0; i < 100 && !testsupport::Exists(linkHere); ++i) Sleep(50);
+    return testsupport::Exists(linkHere);
+}
+
+// Someone who can write into the folder swaps a subfolder of the run for a link to a
+// folder outside at the worst moment: right after the run made it or checked it, or once
+// a recovery has checked it. Each folder is held from then on and cannot be renamed, so
+// nothing outside is created, replaced or deleted; the run installs (or the recovery
+// puts back) inside. (Before, the locale files were created outside and the run said
+// "installed"; an update made its backup outside.)
+TEST(AliasLinks, AFolderOfTheRunCannotBeSwappedForALinkOutsideWhileTheRunOrARecoveryWorksInIt) {
+    const std::wstring fixture = FixturePath(ARDVANE_LINK_FIXTURE);
+    if (!testsupport::Exists(fixture + L"outside")) GTEST_SKIP() << "no link fixture (made by the test's fixture step)";
+    const std::string unixFolder = std::string(ARDVANE_LINK_FIXTURE) + "/swap",
+                      unixOutside = std::string(ARDVANE_LINK_FIXTURE) + "/swap-outside";
+    const std::wstring folder = fixture + L"swap\\", outside = fixture + L"swap-outside\\", archive = fixture + L"swap.zip";
+    ASSERT_TRUE(testsupport::WriteFileBytes(
+        archive, Archive({{"libcef.dll", "new libcef"}, {"locales/en-US.pak", "new en-US"}, {"locales/de.pak", "new de"}})));
+    // Swaps "locales" once, when it can: true when the folder was renamed and the link made.
+    const auto swap = [&] {
+        if (!MoveFileW((folder + L"locales").c_str(), (folder + L"locales.moved").c_str())) return false;
+        return LinkFromTheHost(unixOutside, unixFolder + "/locales", folder + L"locales");
+    };
+    struct Case {
+        const char* what;
+        bool update;  // "locales" is there before the run
+        bool recovery;
+    } cases[] = {
+        {"a folder the run makes", false, false},
+        {"a folder that was there", true, false},
+        {"a folder a recovery rolls back in", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(testsupport::RemoveTree(folder) && testsupport::RemoveTree(outside));
+        ASSERT_TRUE(testsupport::MakeFolders(folder) && testsupport::MakeFolders(outside));
+        ASSERT_TRUE(testsupport::WriteFileBytes(folder + L"Quillmere.exe", "host"));
+        ASSERT_TRUE(testsupport::WriteFileBytes(outside + L"victim.txt", "the victim"));
+        if (c.update) {
+            ASSERT_TRUE(testsupport::MakeFolders(folder + L"locales"));
+            ASSERT_TRUE(testsupport::WriteFileBytes(folder + L"locales\\en-US.pak", "old en-US"));
+        }
+        const Snapshot before = Capture(outside);
+        bool swapped = false, acted = false;
+        std::wstring message = L"installed";
+        try {
+            if (c.recovery) {
+                // A run killed while writing left its journal and a temporary in "locales";
+                // outside, a file under the temporary's name, which a recovery working
+                // through the link would delete.
+                const std::wstring temp = L"de.pak.0123456789abcdef.ardvane-new";
+                ASSERT_TRUE(testsupport::WriteFileBytes(folder + L"locales\\" + temp, "part"));
+                ASSERT_TRUE(testsupport::WriteFileBytes(outside + temp, "the victim's"));
+                ASSERT_TRUE(
+                    testsupport::WriteFileBytes(folder + zip::kJournalName, Utf16("W ardvane update journal 3\nI 0123456789abcdef\n"
+                                                                                  "R - - locales\\en-US.pak\nN - - locales\\de.pak\n")));
+                const Snapshot withVictim = Capture(outside);
+                struct Seam {
+                    explicit Seam(std::function<void()> act) { zip::testing::OnRollingBack(std::move(act)); }
+                    ~Seam() { zip::testing::OnRollingBack({}); }
+                } seam([&] {
+                    acted = true;
+                    swapped = swap();
+                });
+                {
+                    const zip::FolderLock lock(folder);
+                    const std::string bytes = ReadFileBytes(archive);
+                    zip::RecoverKilledRun(
+                        lock, zip::ReadCentralDirectory(zip::Bytes{reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}));
+                }
+                EXPECT_TRUE(acted);
+                EXPECT_FALSE(swapped) << "a folder the recovery held was renamed";
+                EXPECT_EQ(Capture(outside), withVictim) << "a file outside the folder changed";
+                if (!swapped) {
+                    EXPECT_FALSE(testsupport::Exists(folder + L"locales\\" + temp));
+                }
+                continue;
+            }
+            zip::ExtractAll(archive, folder, {}, [&](zip::Step step, const std::wstring& entry) {
+                if (step != zip::Step::Writing || entry != L"libcef.dll" || acted) return;
+                acted = true;
+                swapped = swap();
+            });
+        } catch (const win::Error& e) {
+            message = e.Message;
+        }
+        std::printf("    %ls\n", message.c_str());
+        EXPECT_EQ(Capture(outside), before) << "a file outside the folder changed";
+        EXPECT_FALSE(swapped) << "a folder the run held was renamed";
+        EXPECT_TRUE(acted);
+        if (!swapped) {
+            EXPECT_EQ(ReadFileBytes(folder + L"locales\\de.pak"), "new de");
+        }
     }
 }
 

@@ -11,6 +11,7 @@
 #include "testsupport/temp_folder.h"
 
 #include <gtest/gtest.h>
+#include <aclapi.h>
 #include <psapi.h>
 #include <sddl.h>
 #include <zlib.h>
@@ -87,6 +88,11 @@ std::string MoreThanTheVolumeHolds(const std::wstring& folder) {
 using testsupport::Capture;
 using testsupport::ReadFileBytes;
 using testsupport::Snapshot;
+
+// The archive's directory, as a front end has it before it stages the archive.
+std::vector<zip::Entry> DirectoryOf(const std::string& bytes) {
+    return zip::ReadCentralDirectory(zip::Bytes{reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+}
 
 class Extract : public ::testing::Test {
 protected:
@@ -297,15 +303,18 @@ TEST_F(Extract, FailureWhilePuttingInPlaceRestoresEveryReplacedFile) {
     ASSERT_TRUE(grabbed.valid());
 }
 
-TEST_F(Extract, LeftoversOfAKilledRunAreCleanedUpByTheNextOne) {
+// What an older updater, whose runs had no identifier, left at its work names cannot be
+// told from a user's files of those names: the next run installs beside it and leaves it.
+TEST_F(Extract, WhatLiesAtAnOlderUpdatersWorkNamesIsLeftAndTheRunInstalls) {
     OldInstallation();
     WriteFileBytes(dest_ + L"libcef.dll.ardvane-new", "half written");
     WriteFileBytes(dest_ + L"locales\\de.pak.ardvane-new", "half written");
     WriteFileBytes(dest_ + L"Sollix.exe.ardvane-old", "backup of a finished move");
     WriteFileBytes(archive_, PayloadLike());
     zip::ExtractAll(archive_, dest_);
-    for (const wchar_t* left : {L"libcef.dll.ardvane-new", L"locales\\de.pak.ardvane-new", L"Sollix.exe.ardvane-old"})
-        EXPECT_EQ(GetFileAttributesW((dest_ + left).c_str()), INVALID_FILE_ATTRIBUTES) << left;
+    EXPECT_EQ(ReadFileBytes(dest_ + L"libcef.dll.ardvane-new"), "half written");
+    EXPECT_EQ(ReadFileBytes(dest_ + L"locales\\de.pak.ardvane-new"), "half written");
+    EXPECT_EQ(ReadFileBytes(dest_ + L"Sollix.exe.ardvane-old"), "backup of a finished move");
     EXPECT_EQ(ReadFileBytes(dest_ + L"libcef.dll"), ContentOf("libcef.dll"));
 }
 
@@ -358,7 +367,10 @@ TEST_F(Extract, UserFilesNamedLikeTemporariesOrBackupsAreNeverTouched) {
     const std::map<std::wstring, std::string> own = {{L"notes.ardvane-new", "the user's notes"},
                                                      {L"backup.ardvane-old", "the user's backup"},
                                                      {L"locales\\x.pak.ardvane-new", "the user's"},
-                                                     {L"locales\\fr.pak.ardvane-old", "the user's too"}};
+                                                     {L"locales\\fr.pak.ardvane-old", "the user's too"},
+                                                     // beside entries that have an earlier file
+                                                     {L"libcef.dll.ardvane-old", "the user's copy"},
+                                                     {L"Sollix.exe.ardvane-new", "the user's build"}};
     for (const auto& [name, content] : own) WriteFileBytes(dest_ + name, content);
     WriteFileBytes(archive_, PayloadLike());
     SetFileAttributesW((dest_ + L"libcef.dll").c_str(), FILE_ATTRIBUTE_READONLY);
@@ -684,7 +696,7 @@ TEST_F(Extract, ASecondRunOnTheSameFolderIsRefusedAtOnceAndTheFirstFinishes) {
     EXPECT_EQ(KindOfRefusal([&] { zip::ExtractAll(archive_, dest_); }), zip::Failure::FolderBusy);
     EXPECT_EQ(KindOfRefusal([&] { zip::FolderLock second(dest_); }), zip::Failure::FolderBusy);
     EXPECT_EQ(Capture(dest_), before);
-    zip::RecoverKilledRun(first);
+    zip::RecoverKilledRun(first, DirectoryOf(PayloadLike()));
     zip::ExtractAll(archive_, first);
     EXPECT_EQ(ReadFileBytes(dest_ + L"libcef.dll"), ContentOf("libcef.dll"));
 }
@@ -775,11 +787,14 @@ TEST_F(Extract, EachRefusalSaysWhatKindItIs) {
 
 namespace {
 
-// A journal as a run with identifier kRun writes it (UTF-16, no byte-order mark).
 constexpr char kRun[] = "0123456789abcdef";
 
-std::string JournalText(char phase, const std::vector<std::string>& lines, const std::string& run = kRun) {
-    std::string ascii = std::string(1, phase) + " ardvane update journal 2\n";
+// A journal as a run with identifier kRun writes it (UTF-16, no byte-order mark). Lines:
+// "D <id> folder", "R <backup id> <temp id> name", "N - <temp id> name"; "-" for an
+// identity not known (IdText gives a file's).
+std::string JournalText(char phase, const std::vector<std::string>& lines, const std::string& run = kRun,
+                        const std::string& title = " ardvane update journal 3\n") {
+    std::string ascii = std::string(1, phase) + title;
     if (!run.empty()) ascii += "I " + run + "\n";
     for (const std::string& l : lines) ascii += l + "\n";
     std::string utf16;
@@ -790,6 +805,39 @@ std::string JournalText(char phase, const std::vector<std::string>& lines, const
 std::wstring Temp(const std::wstring& target) { return target + L"." + W(kRun) + zip::kTempSuffix; }
 std::wstring Backup(const std::wstring& target) { return target + L"." + W(kRun) + zip::kBackupSuffix; }
 
+// Another file put under `path` by someone else, made before the one there goes, as an
+// attacker would: a file system that numbers its files afresh for a file made after one
+// was deleted (ext4 under wine) would give it the number just freed.
+void Plant(const std::wstring& path, const std::string& content) {
+    WriteFileBytes(path + L".planted", content);
+    MoveFileExW((path + L".planted").c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING);
+}
+
+// The identity a journal records for the file at `path` (a link not followed), "-" when
+// nothing is there.
+std::string IdText(const std::wstring& path) {
+    const win::UniqueHandle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                             nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!file || !GetFileInformationByHandle(file.get(), &info)) return "-";
+    char text[32];
+    std::snprintf(text, sizeof text, "%08lx.%08lx%08lx", static_cast<unsigned long>(info.dwVolumeSerialNumber),
+                  static_cast<unsigned long>(info.nFileIndexHigh), static_cast<unsigned long>(info.nFileIndexLow));
+    return text;
+}
+
+// The directory of an archive of files of these names, as a front end passes it to the recovery.
+std::vector<zip::Entry> EntriesNamed(const std::vector<std::string>& names) {
+    ZipWriter w;
+    for (const std::string& n : names) w.Add({.name = n, .content = "x"});
+    return DirectoryOf(w.Build());
+}
+
+void Recover(const std::wstring& folder, const std::vector<zip::Entry>& entries) {
+    const zip::FolderLock lock(folder);
+    zip::RecoverKilledRun(lock, entries);
+}
+
 // Journals planted by someone else, each naming what no run of ours writes: refused,
 // and nothing in the folder or beside it touched.
 TEST_F(Extract, APlantedJournalIsRefusedAndNothingIsTouched) {
@@ -797,20 +845,27 @@ TEST_F(Extract, APlantedJournalIsRefusedAndNothingIsTouched) {
         const char* what;
         std::string journal;
     } cases[] = {
-        {"a name leading out of the folder", JournalText('P', {"N ..\\victim.txt"})},
-        {"an absolute name", JournalText('P', {"N C:\\victim.txt"})},
-        {"a planted backup for a file outside", JournalText('P', {"R ..\\victim.txt"})},
-        {"a stream name", JournalText('P', {"N libcef.dll:evil"})},
-        {"a user's folder no file of the run is in", JournalText('W', {"D locales", "N chrome_elf.dll"})},
-        {"no run identifier", JournalText('P', {"N locales\\own.txt"}, "")},
-        {"a run identifier of another shape", JournalText('P', {"N locales\\own.txt"}, "../x")},
-        {"one name twice", JournalText('P', {"R libcef.dll", "N LIBCEF.DLL"})},
+        {"a name leading out of the folder", JournalText('P', {"N - - ..\\victim.txt"})},
+        {"an absolute name", JournalText('P', {"N - - C:\\victim.txt"})},
+        {"a planted backup for a file outside", JournalText('P', {"R - - ..\\victim.txt"})},
+        {"a stream name", JournalText('P', {"N - - libcef.dll:evil"})},
+        {"a user's folder no file of the run is in", JournalText('W', {"D - locales", "N - - chrome_elf.dll"})},
+        {"no run identifier", JournalText('P', {"N - - locales\\en-US.pak"}, "")},
+        {"a run identifier of another shape", JournalText('P', {"N - - locales\\en-US.pak"}, "../x")},
+        {"one name twice", JournalText('P', {"R - - libcef.dll", "N - - LIBCEF.DLL"})},
+        {"an identity of another shape", JournalText('P', {"R 1.2 - libcef.dll"})},
+        {"an earlier file's identity for a new file", JournalText('P', {"N 00000001.0000000000000002 - resources.pak"})},
+        // A name the archive does not hold: the host, with a backup planted for it, would
+        // be replaced by the planted file.
+        {"the host program", JournalText('P', {"R - - Quillmere.exe"})},
+        {"a user's file", JournalText('P', {"N - - locales\\own.txt"})},
         {"the earlier format",
          [] {
              std::string t;
              for (char c : std::string("P ardvane update journal 1\nN locales\\own.txt\n")) t += std::string{c, '\0'};
              return t;
          }()},
+        {"the format without identities", JournalText('P', {"R libcef.dll"}, kRun, " ardvane update journal 2\n")},
     };
     WriteFileBytes(archive_, PayloadLike());
     const std::wstring victim = root_ + L"victim.txt";
@@ -821,94 +876,171 @@ TEST_F(Extract, APlantedJournalIsRefusedAndNothingIsTouched) {
         OldInstallation();
         WriteFileBytes(victim, "the victim");
         WriteFileBytes(Backup(victim), "planted");
+        WriteFileBytes(Backup(dest_ + L"Quillmere.exe"), "planted");
         WriteFileBytes(dest_ + zip::kJournalName, c.journal);
         const Snapshot before = Capture(dest_);
         EXPECT_EQ(KindOfRefusal([&] { zip::ExtractAll(archive_, dest_); }), zip::Failure::ForeignJournal);
         EXPECT_EQ(Capture(dest_), before);
         EXPECT_EQ(ReadFileBytes(victim), "the victim");
+        EXPECT_EQ(ReadFileBytes(dest_ + L"Quillmere.exe"), "host");
     }
 }
 
 // A journal of ours still touches only what its run provably wrote: a file it lists as
-// new but that has no second name of the run's is someone's, and stays.
-TEST_F(Extract, AWellFormedJournalDoesNotDeleteAFileItCannotShowIsItsOwn) {
+// new, or a backup, without the identity the run recorded for it is someone's, and stays.
+// (Before, a planted backup was put over its target.)
+TEST_F(Extract, AWellFormedJournalTouchesNoFileItCannotShowIsItsOwn) {
     OldInstallation();
-    WriteFileBytes(dest_ + zip::kJournalName, JournalText('P', {"N locales\\own.txt", "N Quillmere.exe"}));
-    WriteFileBytes(archive_, PayloadLike());
-    zip::ExtractAll(archive_, dest_);
-    EXPECT_EQ(ReadFileBytes(dest_ + L"locales\\own.txt"), "the user's");
-    EXPECT_EQ(ReadFileBytes(dest_ + L"Quillmere.exe"), "host");
+    WriteFileBytes(Backup(dest_ + L"Sollix.exe"), "planted");
+    WriteFileBytes(root_ + L"other", "another file");
+    const Snapshot before = Capture(dest_);
+    WriteFileBytes(dest_ + zip::kJournalName,
+                   JournalText('P', {"N - - libcef.dll", "N - " + IdText(root_ + L"other") + " locales\\en-US.pak", "R - - Sollix.exe",
+                                     "R " + IdText(root_ + L"other") + " - Quillmere.exe"}));
+    Recover(dest_, EntriesNamed({"libcef.dll", "locales/en-US.pak", "Sollix.exe", "Quillmere.exe"}));
+    EXPECT_EQ(Capture(dest_), before);
+    EXPECT_EQ(ReadFileBytes(dest_ + L"Sollix.exe"), "old helper");
 }
 
-// What a killed run left, entry by entry, and what the next run's recovery makes of it.
+// A folder a journal lists as made by its run is removed only when it has the identity
+// the run recorded for it: a user's empty folder of that name stays. (Before, it went.)
+TEST_F(Extract, ARecoveryRemovesNoFolderItCannotShowItsRunMade) {
+    CreateDirectoryW((dest_ + L"sub").c_str(), nullptr);
+    CreateDirectoryW((dest_ + L"other").c_str(), nullptr);
+    for (const std::string& id : {std::string("-"), IdText(dest_ + L"other")}) {
+        SCOPED_TRACE(id);
+        WriteFileBytes(dest_ + zip::kJournalName, JournalText('W', {"D " + id + " sub", "N - - sub\\x.dll"}));
+        Recover(dest_, EntriesNamed({"sub/x.dll"}));
+        EXPECT_NE(GetFileAttributesW((dest_ + L"sub").c_str()), INVALID_FILE_ATTRIBUTES) << "the user's folder was removed";
+        EXPECT_EQ(GetFileAttributesW((dest_ + zip::kJournalName).c_str()), INVALID_FILE_ATTRIBUTES);
+    }
+}
+
+// What a killed run left, entry by entry, and what the next run's recovery makes of it;
+// the journal records the identities as the run would have (`line`, after `arrange`).
 TEST_F(Extract, RecoveryPutsBackEachStateAKilledRunCanLeave) {
     struct Case {
         const char* what;
         char phase;
-        std::string line;                                    // the journal's line for "x.dll"
-        std::function<void(const std::wstring& x)> arrange;  // the folder as the kill left it
-        std::optional<std::string> after;                    // x.dll afterwards; nullopt: absent
+        std::function<void(const std::wstring& x)> arrange;      // the folder as the kill left it
+        std::function<std::string(const std::wstring& x)> line;  // the journal's line for "x.dll"
+        std::optional<std::string> after;                        // x.dll afterwards; nullopt: absent
+        std::optional<std::string> backupAfter = {};             // what stays at the backup's name
     } cases[] = {
-        {"writing: a partial temporary", 'W', "R x.dll",
+        {"writing: a partial temporary", 'W',
          [](auto& x) {
              WriteFileBytes(x, "earlier");
              WriteFileBytes(Temp(x), "part");
          },
-         "earlier"},
-        {"placing: backed up, not renamed in", 'P', "R x.dll",
+         [](auto& x) { return "R " + IdText(x) + " - x.dll"; }, "earlier"},
+        {"placing: backed up, not renamed in", 'P',
          [](auto& x) {
              WriteFileBytes(x, "earlier");
              CreateHardLinkW(Backup(x).c_str(), x.c_str(), nullptr);
              WriteFileBytes(Temp(x), "new");
          },
-         "earlier"},
-        {"placing: renamed in", 'P', "R x.dll",
+         [](auto& x) { return "R " + IdText(x) + " " + IdText(Temp(x)) + " x.dll"; }, "earlier"},
+        {"placing: renamed in", 'P',
          [](auto& x) {
              WriteFileBytes(Backup(x), "earlier");
              WriteFileBytes(x, "new");
          },
-         "earlier"},
-        {"placing without links: the target lost half-way, its copy kept", 'P', "R x.dll",
+         [](auto& x) { return "R " + IdText(Backup(x)) + " " + IdText(x) + " x.dll"; }, "earlier"},
+        {"placing without links: the target lost half-way, its copy kept", 'P',
          [](auto& x) {
              WriteFileBytes(Backup(x), "earlier");
              WriteFileBytes(Temp(x), "new");
          },
-         "earlier"},
-        {"placing: a new file linked in", 'P', "N x.dll",
+         [](auto& x) { return "R " + IdText(Backup(x)) + " " + IdText(Temp(x)) + " x.dll"; }, "earlier"},
+        {"placing: a new file linked in", 'P',
          [](auto& x) {
              WriteFileBytes(Temp(x), "new");
              CreateHardLinkW(x.c_str(), Temp(x).c_str(), nullptr);
          },
-         std::nullopt},
-        {"placing: a file of that name appeared meanwhile", 'P', "N x.dll",
+         [](auto& x) { return "N - " + IdText(Temp(x)) + " x.dll"; }, std::nullopt},
+        {"placing without links: a new file renamed in", 'P', [](auto& x) { WriteFileBytes(x, "new"); },
+         [](auto& x) { return "N - " + IdText(x) + " x.dll"; }, std::nullopt},
+        {"placing: a file of that name appeared meanwhile", 'P',
          [](auto& x) {
              WriteFileBytes(Temp(x), "new");
              WriteFileBytes(x, "someone's");
          },
-         "someone's"},
-        {"committing: backup not yet deleted", 'C', "R x.dll",
+         [](auto& x) { return "N - " + IdText(Temp(x)) + " x.dll"; }, "someone's"},
+        {"committing: backup not yet deleted", 'C',
          [](auto& x) {
              WriteFileBytes(Backup(x), "earlier");
              WriteFileBytes(x, "new");
          },
-         "new"},
+         [](auto& x) { return "R " + IdText(Backup(x)) + " " + IdText(x) + " x.dll"; }, "new"},
+        // Someone else's doing after the kill: a file put under the backup's name is not
+        // put back, a temporary's name linked to someone's file does not get it deleted.
+        {"placing: renamed in, the backup replaced by someone", 'P',
+         [](auto& x) {
+             WriteFileBytes(Backup(x), "earlier");
+             WriteFileBytes(x, "new");
+         },
+         [](auto& x) {
+             const std::string line = "R " + IdText(Backup(x)) + " " + IdText(x) + " x.dll";
+             Plant(Backup(x), "planted");
+             return line;
+         },
+         "new", "planted"},
+        {"placing: a temporary's name linked to someone's file of the target's name", 'P',
+         [](auto& x) {
+             WriteFileBytes(Temp(x), "new");
+             WriteFileBytes(x + L".other", "someone's");
+         },
+         [](auto& x) {
+             const std::string line = "N - " + IdText(Temp(x)) + " x.dll";
+             DeleteFileW(Temp(x).c_str());
+             MoveFileW((x + L".other").c_str(), x.c_str());
+             CreateHardLinkW(Temp(x).c_str(), x.c_str(), nullptr);
+             return line;
+         },
+         "someone's"},
     };
+    const std::vector<zip::Entry> entries = EntriesNamed({"x.dll"});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         testsupport::RemoveTree(dest_);
         CreateDirectoryW(dest_.c_str(), nullptr);
         const std::wstring x = dest_ + L"x.dll";
         c.arrange(x);
-        WriteFileBytes(dest_ + zip::kJournalName, JournalText(c.phase, {c.line}));
-        {
-            const zip::FolderLock lock(dest_);
-            zip::RecoverKilledRun(lock);
-        }
+        WriteFileBytes(dest_ + zip::kJournalName, JournalText(c.phase, {c.line(x)}));
+        Recover(dest_, entries);
         if (c.after) EXPECT_EQ(ReadFileBytes(x), *c.after);
         else EXPECT_EQ(GetFileAttributesW(x.c_str()), INVALID_FILE_ATTRIBUTES);
-        for (const std::wstring& gone : {Temp(x), Backup(x), dest_ + zip::kJournalName})
-            EXPECT_EQ(GetFileAttributesW(gone.c_str()), INVALID_FILE_ATTRIBUTES) << std::string(gone.begin(), gone.end());
+        if (c.backupAfter) {
+            EXPECT_EQ(ReadFileBytes(Backup(x)), *c.backupAfter);
+        }
+        for (const std::wstring& gone : {Temp(x), c.backupAfter ? std::wstring() : Backup(x), dest_ + zip::kJournalName}) {
+            if (!gone.empty()) {
+                EXPECT_EQ(GetFileAttributesW(gone.c_str()), INVALID_FILE_ATTRIBUTES) << std::string(gone.begin(), gone.end());
+            }
+        }
     }
+}
+
+// A commit that cannot be finished names the reason of the file that stayed, not of
+// whatever was deleted (or found gone) after it.
+TEST_F(Extract, ACommitThatCannotBeFinishedGivesTheCodeOfTheFileThatStayed) {
+    const std::wstring held = dest_ + L"a.dll", gone = dest_ + L"b.dll";
+    WriteFileBytes(held, "new");
+    WriteFileBytes(Backup(held), "earlier");
+    WriteFileBytes(gone, "new");  // its backup was deleted before the kill
+    WriteFileBytes(dest_ + zip::kJournalName, JournalText('C', {"R - - a.dll", "R - - b.dll"}));
+    const win::UniqueHandle program(CreateFileW(Backup(held).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(program.valid());
+    try {
+        Recover(dest_, EntriesNamed({"a.dll", "b.dll"}));
+        ADD_FAILURE() << "no error";
+    } catch (const zip::ExtractError& e) {
+        std::printf("    message: %ls\n", e.Message.c_str());
+        EXPECT_EQ(e.Kind, zip::Failure::InUse);
+        EXPECT_EQ(e.ErrorCode, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    }
+    EXPECT_EQ(ReadFileBytes(Backup(held)), "earlier");
+    EXPECT_NE(GetFileAttributesW((dest_ + zip::kJournalName).c_str()), INVALID_FILE_ATTRIBUTES) << "the journal stays";
 }
 
 // A journal is whole or absent: a run stopped while writing it leaves only its
@@ -940,6 +1072,106 @@ TEST_F(Extract, AFileThatAppearsMeanwhileIsNeitherOverwrittenNorDeleted) {
     Snapshot after = Capture(dest_);
     after.erase(L"resources.pak");
     EXPECT_EQ(after, before);
+}
+
+// The name this run gave its temporary or backup of `target` ("<target>.<run><suffix>").
+std::wstring RunNameOf(const std::wstring& target, const wchar_t* suffix) {
+    WIN32_FIND_DATAW found;
+    const win::UniqueFind find(FindFirstFileW((target + L".*" + suffix).c_str(), &found));
+    return find ? target.substr(0, target.rfind(L'\\') + 1) + found.cFileName : std::wstring();
+}
+
+// The identifier of the run whose journal is in `folder`.
+std::wstring RunIdIn(const std::wstring& folder) {
+    const std::string bytes = ReadFileBytes(folder + zip::kJournalName);
+    std::wstring text;
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) text += static_cast<wchar_t>(static_cast<unsigned char>(bytes[i]));
+    const std::size_t at = text.find(L"\nI ");
+    return at == std::wstring::npos ? std::wstring() : text.substr(at + 3, 16);
+}
+
+// Another user who can write into the folder acts while a run works in it: nothing of
+// theirs is installed or put back as an earlier file, and no file of the installation is
+// written through a name of theirs; the run stops and every entry is as before.
+TEST_F(Extract, WhatSomeoneElseDoesToTheRunsOwnNamesIsNeverInstalledNorPutBack) {
+    struct OneCore {
+        OneCore() { zip::testing::ActAsWithCores(1); }
+        ~OneCore() { zip::testing::ActAsWithCores(0); }
+    } oneCore;  // the entries written in order, on this thread
+    struct Case {
+        const char* what;
+        zip::Step step;
+        const wchar_t* entry;
+        std::function<void(const std::wstring& dest)> act;
+    } cases[] = {
+        {"a temporary replaced before it is put in place", zip::Step::Placing, L"Sollix.exe",
+         [](auto& d) { Plant(RunNameOf(d + L"Sollix.exe", zip::kTempSuffix), "planted"); }},
+        {"a backup replaced and its temporary deleted, as if renamed in", zip::Step::Placing, L"libcef.dll",
+         [](auto& d) {
+             const std::wstring temp = RunNameOf(d + L"libcef.dll", zip::kTempSuffix);
+             const std::wstring backup = RunNameOf(d + L"libcef.dll", zip::kBackupSuffix);
+             Plant(backup, "planted");
+             DeleteFileW(temp.c_str());
+         }},
+        {"the host linked at a temporary's name before it is written", zip::Step::Writing, L"cef_sandbox.lib",
+         [](auto& d) {
+             const std::wstring temp = d + L"Sollix.exe." + RunIdIn(d) + zip::kTempSuffix;
+             CreateHardLinkW(temp.c_str(), (d + L"Quillmere.exe").c_str(), nullptr);
+         }},
+    };
+    WriteFileBytes(archive_, PayloadLike());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::RemoveTree(dest_);
+        CreateDirectoryW(dest_.c_str(), nullptr);
+        OldInstallation();
+        bool acted = false;
+        const std::wstring message = [&] {
+            try {
+                zip::ExtractAll(archive_, dest_, {}, [&](zip::Step step, const std::wstring& entry) {
+                    if (step != c.step || entry != c.entry || acted) return;
+                    acted = true;
+                    c.act(dest_);
+                });
+            } catch (const win::Error& e) {
+                return e.Message;
+            }
+            return std::wstring(L"no error");
+        }();
+        std::printf("    %ls\n", message.c_str());
+        EXPECT_TRUE(acted);
+        EXPECT_EQ(ReadFileBytes(dest_ + L"Quillmere.exe"), "host");
+        EXPECT_EQ(ReadFileBytes(dest_ + L"libcef.dll"), "old libcef");
+        EXPECT_EQ(ReadFileBytes(dest_ + L"Sollix.exe"), "old helper");
+        EXPECT_EQ(GetFileAttributesW((dest_ + L"resources.pak").c_str()), INVALID_FILE_ATTRIBUTES);
+        EXPECT_EQ(GetFileAttributesW((dest_ + zip::kJournalName).c_str()), INVALID_FILE_ATTRIBUTES);
+    }
+}
+
+// A journal that is well formed and names only the archive's files, with the identities
+// of files planted for it, is still refused when another user owns it: the run writes
+// its journal so that only its account, the administrators and the system can change it.
+TEST_F(Extract, AJournalOwnedByAnotherUserIsRefused) {
+    OldInstallation();
+    WriteFileBytes(Backup(dest_ + L"Sollix.exe"), "planted");
+    const std::wstring journal = dest_ + zip::kJournalName;
+    WriteFileBytes(journal, JournalText('P', {"R " + IdText(Backup(dest_ + L"Sollix.exe")) + " - Sollix.exe"}));
+    std::uint8_t users[SECURITY_MAX_SID_SIZE];
+    DWORD size = sizeof users;
+    ASSERT_TRUE(CreateWellKnownSid(WinBuiltinUsersSid, nullptr, users, &size));
+    const DWORD set = SetNamedSecurityInfoW(const_cast<wchar_t*>(journal.c_str()), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, users,
+                                            nullptr, nullptr, nullptr);
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const DWORD read =
+        GetNamedSecurityInfoW(journal.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr, &descriptor);
+    const bool taken = set == ERROR_SUCCESS && read == ERROR_SUCCESS && owner && EqualSid(owner, users);
+    LocalFree(descriptor);
+    if (!taken) GTEST_SKIP() << "this file system keeps no owner set here (set: " << set << ", read: " << read << ")";
+    WriteFileBytes(archive_, PayloadLike());
+    const Snapshot before = Capture(dest_);
+    EXPECT_EQ(KindOfRefusal([&] { zip::ExtractAll(archive_, dest_); }), zip::Failure::ForeignJournal);
+    EXPECT_EQ(Capture(dest_), before);
 }
 
 // On a volume without hard links (forced here: wine's drives have them) each backup is
@@ -1060,7 +1292,7 @@ protected:
         sollix.handle.reset();
         {
             const zip::FolderLock lock(dest_);
-            zip::RecoverKilledRun(lock);
+            zip::RecoverKilledRun(lock, DirectoryOf(PayloadLike()));
         }
         EXPECT_EQ(Capture(dest_), before);
         return incomplete;
