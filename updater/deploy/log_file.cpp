@@ -1,6 +1,7 @@
 #include "updater/deploy/log_file.h"
 
 #include "common/text/path_rules.h"
+#include "common/win/system_function.h"
 #include "common/win/system_error.h"
 
 #include <aclapi.h>
@@ -201,8 +202,11 @@ LogPlace SystemLogPlace(const std::wstring& programData) {
 
 LogPlace DefaultLogPlace() {
     if (RunsAsSystem()) {
+        // shell32 at run time, after the DLL search was cut down: a static import would load
+        // it (and what it loads by name) at start, before that.
+        static const auto folderPath = win::SystemFunction<decltype(&::SHGetFolderPathW)>(L"shell32.dll", "SHGetFolderPathW");
         wchar_t programData[MAX_PATH] = {};
-        if (FAILED(SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, programData)))
+        if (!folderPath || FAILED(folderPath(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, programData)))
             return {{}, L"The log is not written: the folder for programs' common data is not known; no log file is written", {}};
         return SystemLogPlace(programData);
     }
