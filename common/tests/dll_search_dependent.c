@@ -2,6 +2,6 @@
  * as the browser runtime imports the libraries installed beside it. */
 #include <windows.h>
 
-__declspec(dllimport) DWORD WINAPI RmEndSession(DWORD session);
+__declspec(dllimport) int PlantedLoaded(void);
 
-__declspec(dllexport) DWORD WINAPI EndNoSession(void) { return RmEndSession(0); }
+__declspec(dllexport) int DependentLoaded(void) { return PlantedLoaded(); }

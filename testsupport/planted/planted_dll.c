@@ -46,3 +46,7 @@ __declspec(dllexport) DWORD WINAPI RmShutdown(DWORD session, ULONG flags, void* 
     (void)session, (void)flags, (void)callback;
     return ERROR_ACCESS_DENIED;
 }
+
+/* For a library that imports this one by name (common/tests/dll_search_dependent.c): plain C,
+ * so that its import links alike for 32 and 64 bits. */
+__declspec(dllexport) int PlantedLoaded(void) { return 1; }
