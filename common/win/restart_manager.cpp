@@ -3,6 +3,7 @@
 #include "common/win/system_function.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace win {
 
@@ -29,34 +30,34 @@ const Functions& RestartManager() {
     return functions;
 }
 
+// A started session with what `registerIn` registered in it; kNoSession when either failed.
+constexpr DWORD kNoSession = static_cast<DWORD>(-1);
+DWORD StartSession(const std::function<DWORD(const Functions&, DWORD session)>& registerIn) {
+    const Functions& rm = RestartManager();
+    if (!rm.complete()) return kNoSession;
+    DWORD session = kNoSession;
+    WCHAR key[CCH_RM_SESSION_KEY + 1] = {};
+    if (rm.start(&session, 0, key) != ERROR_SUCCESS) return kNoSession;
+    if (registerIn(rm, session) == ERROR_SUCCESS) return session;
+    rm.end(session);
+    return kNoSession;
+}
+
 }  // namespace
 
 RestartManagerSession::RestartManagerSession(const std::vector<std::wstring>& files) {
-    const Functions& rm = RestartManager();
-    if (!rm.complete()) return;
-    DWORD session = kNone;
-    WCHAR key[CCH_RM_SESSION_KEY + 1] = {};
-    if (rm.start(&session, 0, key) != ERROR_SUCCESS) return;
-    session_ = session;
     std::vector<LPCWSTR> names;
     for (const std::wstring& f : files) names.push_back(f.c_str());
-    if (rm.registerResources(session_, static_cast<UINT>(names.size()), names.data(), 0, nullptr, 0, nullptr) == ERROR_SUCCESS) return;
-    rm.end(session_);
-    session_ = kNone;
+    session_ = StartSession([&](const Functions& rm, DWORD session) {
+        return rm.registerResources(session, static_cast<UINT>(names.size()), names.data(), 0, nullptr, 0, nullptr);
+    });
 }
 
 RestartManagerSession::RestartManagerSession(const std::vector<RM_UNIQUE_PROCESS>& processes) {
-    const Functions& rm = RestartManager();
-    if (!rm.complete()) return;
-    DWORD session = kNone;
-    WCHAR key[CCH_RM_SESSION_KEY + 1] = {};
-    if (rm.start(&session, 0, key) != ERROR_SUCCESS) return;
-    session_ = session;
     std::vector<RM_UNIQUE_PROCESS> registered = processes;  // the call takes them as writable
-    if (rm.registerResources(session_, 0, nullptr, static_cast<UINT>(registered.size()), registered.data(), 0, nullptr) == ERROR_SUCCESS)
-        return;
-    rm.end(session_);
-    session_ = kNone;
+    session_ = StartSession([&](const Functions& rm, DWORD session) {
+        return rm.registerResources(session, 0, nullptr, static_cast<UINT>(registered.size()), registered.data(), 0, nullptr);
+    });
 }
 
 RestartManagerSession::~RestartManagerSession() {

@@ -67,11 +67,18 @@ std::wstring UpdaterPath() {
 #endif
 }
 
+// The text may change between the two messages (the progress view names another entry ten
+// times a second): a copy that fills the buffer may be cut short, and is taken again with
+// more room.
 std::wstring WindowText(HWND window) {
-    const LRESULT length = Send(window, WM_GETTEXTLENGTH);
-    std::wstring text(static_cast<size_t>(length) + 1, L'\0');
-    text.resize(static_cast<size_t>(Send(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()))));
-    return text;
+    for (std::size_t room = static_cast<std::size_t>(Send(window, WM_GETTEXTLENGTH)) + 2;; room *= 2) {
+        std::wstring text(room, L'\0');
+        const auto copied = static_cast<std::size_t>(Send(window, WM_GETTEXT, room, reinterpret_cast<LPARAM>(text.data())));
+        if (copied + 1 < room) {
+            text.resize(copied);
+            return text;
+        }
+    }
 }
 
 std::wstring ClassName(HWND window) {

@@ -93,9 +93,9 @@ struct Ran {
     std::string output;  // what it wrote to its standard output (a file, not a console: UTF-8)
 };
 
-// Runs the program with `args` and waits for it; its output goes to a file in `scratch`.
-Ran Deploy(const std::wstring& args, const std::wstring& scratch, const std::wstring& exe = DeployExe()) {
-    const std::wstring outPath = scratch + L"console.txt";
+// Starts `exe` with `arguments`, without a console, its standard output and error going to
+// the file `outPath`; the process, or none when it cannot be started.
+win::UniqueHandle StartWithOutputIn(const std::wstring& exe, const std::wstring& arguments, const std::wstring& outPath) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     win::UniqueHandle out(CreateFileW(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
                                       CREATE_ALWAYS, 0, nullptr));
@@ -104,21 +104,28 @@ Ran Deploy(const std::wstring& args, const std::wstring& scratch, const std::wst
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdOutput = startup.hStdError = out.get();
     PROCESS_INFORMATION process{};
-    std::wstring command = L"\"" + exe + L"\" " + args;
+    std::wstring command = L"\"" + exe + L"\" " + arguments;
     if (!CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process))
-        return {DWORD(-1), "cannot start"};
-    win::UniqueHandle processHandle(process.hProcess), thread(process.hThread);
+        return {};
+    CloseHandle(process.hThread);
+    return win::UniqueHandle(process.hProcess);
+}
+
+// Runs the program with `args` and waits for it; its output goes to a file in `scratch`.
+Ran Deploy(const std::wstring& args, const std::wstring& scratch, const std::wstring& exe = DeployExe()) {
+    const std::wstring outPath = scratch + L"console.txt";
+    const win::UniqueHandle process = StartWithOutputIn(exe, args, outPath);
+    if (!process) return {DWORD(-1), "cannot start"};
     // A hung program is ended here, well within ctest's limit, so that it cannot outlive its
     // test and hold the folders the next test makes.
-    if (WaitForSingleObject(process.hProcess, 600000) == WAIT_TIMEOUT) {
-        TerminateProcess(process.hProcess, 1);
-        WaitForSingleObject(process.hProcess, 10000);
+    if (WaitForSingleObject(process.get(), 600000) == WAIT_TIMEOUT) {
+        TerminateProcess(process.get(), 1);
+        WaitForSingleObject(process.get(), 10000);
         ADD_FAILURE() << "ArdvaneDeploy " << std::string(args.begin(), args.end()) << " hung for 10 minutes and was ended";
         return {DWORD(-1), "hung"};
     }
     Ran run;
-    GetExitCodeProcess(process.hProcess, &run.code);
-    out.reset();
+    GetExitCodeProcess(process.get(), &run.code);
     run.output = ReadShared(outPath);
     return run;
 }
@@ -647,19 +654,9 @@ TEST_F(Deployment, AVolumeWithoutRoomIsExit112AndLeftAsItWas) {
 bool KillInstallAtCommit(const std::wstring& folder, const std::wstring& entry, const std::wstring& scratch) {
     const std::wstring archive = scratch + L"payload.zip", out = scratch + L"kill-driver.txt";
     if (!testsupport::WriteFileBytes(archive, Archive())) return false;
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    win::UniqueHandle output(CreateFileW(out.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
-                                         CREATE_ALWAYS, 0, nullptr));
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = startup.hStdError = output.get();
-    PROCESS_INFORMATION info{};
-    const std::wstring exe = WindowsPath(ARDVANE_KILL_DRIVER);
-    std::wstring command = Arg(exe) + L" " + Arg(archive) + L" " + Arg(folder) + L" commit " + Arg(entry);
-    if (!CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info))
-        return false;
-    win::UniqueHandle process(info.hProcess), thread(info.hThread);
+    const win::UniqueHandle process =
+        StartWithOutputIn(WindowsPath(ARDVANE_KILL_DRIVER), Arg(archive) + L" " + Arg(folder) + L" commit " + Arg(entry), out);
+    if (!process) return false;
     bool stopped = false;
     for (const ULONGLONG start = GetTickCount64(); !stopped && GetTickCount64() - start < 120000;) {
         stopped = ReadShared(out).find("stopped") != std::string::npos;

@@ -13,9 +13,9 @@ and takes a DLL that is not a known one from the program's folder first: a plant
 of it would run with the program's rights. Any other DLL is loaded at run time by the full
 path of the system folder (common/win/dll_search.h, win::SystemFunction).
 """
-import sys
-
 import pefile
+
+import pe_check
 
 from check_manifest import manifest_of
 
@@ -68,35 +68,5 @@ def problems(path):
         yield "%s: not a known DLL, so the loader looks for it beside the program first" % dll
 
 
-def expect(expected, path):
-    found = list(problems(path))
-    for problem in found:
-        print("found:", problem)
-    missing = [e for e in expected if not any(p.startswith(e) for p in found)]
-    extra = [p for p in found if not any(p.startswith(e) for e in expected)]
-    for e in missing:
-        print("FAIL: not found:", e)
-    for p in extra:
-        print("FAIL: not expected:", p)
-    return 1 if missing or extra else 0
-
-
-def main(paths):
-    failed = False
-    for path in paths:
-        found = list(problems(path))
-        for problem in found:
-            print("FAIL: %s: %s" % (path, problem))
-        if not found:
-            print("ok: %s imports only from %s" % (path, ", ".join(imported_dlls(path))))
-        failed = failed or bool(found)
-    return 1 if failed else 0
-
-
 if __name__ == "__main__":
-    if len(sys.argv) < 2:
-        sys.exit(__doc__)
-    if sys.argv[1] == "--expect":
-        rest = sys.argv[2:]
-        sys.exit(expect(rest[:rest.index("--")], rest[rest.index("--") + 1]))
-    sys.exit(main(sys.argv[1:]))
+    pe_check.run(problems, lambda path: "imports only from " + ", ".join(imported_dlls(path)), __doc__)

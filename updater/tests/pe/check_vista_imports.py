@@ -14,9 +14,9 @@ up at run time (GetProcAddress) with a fallback; a static import makes the loade
 program on every older system before it shows anything.
 """
 import os
-import sys
-
 import pefile
+
+import pe_check
 
 # DLLs that every Vista SP2 installation has (lower case).
 VISTA_DLLS = {
@@ -234,35 +234,5 @@ def problems(path, exports=None):
                 yield "%s!%s: not exported by Vista's %s" % (dll, name, dll)
 
 
-def expect(expected, path):
-    found = list(problems(path))
-    for problem in found:
-        print("found:", problem)
-    missing = [e for e in expected if not any(p.startswith(e) for p in found)]
-    extra = [p for p in found if not any(p.startswith(e) for e in expected)]
-    for e in missing:
-        print("FAIL: not found:", e)
-    for p in extra:
-        print("FAIL: not expected:", p)
-    return 1 if missing or extra else 0
-
-
-def main(paths):
-    failed = False
-    for path in paths:
-        found = list(problems(path))
-        for problem in found:
-            print("FAIL: %s: %s" % (path, problem))
-        if not found:
-            print("ok: %s loads on Vista" % path)
-        failed = failed or bool(found)
-    return 1 if failed else 0
-
-
 if __name__ == "__main__":
-    if len(sys.argv) < 2:
-        sys.exit(__doc__)
-    if sys.argv[1] == "--expect":
-        rest = sys.argv[2:]
-        sys.exit(expect(rest[:rest.index("--")], rest[rest.index("--") + 1]))
-    sys.exit(main(sys.argv[1:]))
+    pe_check.run(problems, lambda path: "loads on Vista", __doc__)
