@@ -507,6 +507,14 @@ public:
     Holder& operator=(const Holder&) = delete;
     bool held() const override { return held_; }
     bool running() const override { return process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT; }
+    // Its exit code once it has ended (waiting up to 10 s for that): 0 when it let go of the
+    // file and ended by itself, another code when it was ended.
+    std::optional<DWORD> ExitCode() const {
+        DWORD code = 0;
+        if (!process_ || WaitForSingleObject(process_.get(), 10000) != WAIT_OBJECT_0 || !GetExitCodeProcess(process_.get(), &code))
+            return std::nullopt;
+        return code;
+    }
 
 private:
     win::UniqueHandle process_;
@@ -587,6 +595,10 @@ TEST_F(Deployment, FilesInUseAreHandledAsAsked) {
         } else {
             EXPECT_EQ(Capture(dest), before);
             EXPECT_TRUE(holder.running()) << "nothing is closed unless asked";
+        }
+        // Waiting ends nobody: a holder that lets go in time ends by itself, with 0.
+        if (c.releaseMs != 0) {
+            EXPECT_EQ(holder.ExitCode(), std::optional<DWORD>(0)) << "the holder was ended, not waited for";
         }
     }
 }
