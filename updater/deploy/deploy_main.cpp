@@ -10,6 +10,7 @@
 #include "updater/core/installation_search.h"
 
 #include "common/text/path_rules.h"
+#include "common/win/account.h"
 #include "common/win/dll_search.h"
 #include "common/win/own_module.h"
 #include "common/win/path_compare.h"
@@ -34,24 +35,14 @@ using text::Quoted;
 
 // "DOMAIN\name, elevated" or "..., not elevated".
 std::wstring UserAndElevation() {
+    const std::wstring user = win::ProcessUserName();
     HANDLE raw = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return L"unknown user";
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return user + L", elevation unknown";
     const win::UniqueHandle token(raw);
-    std::wstring user = L"unknown user";
-    DWORD size = 0;
-    GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
-    std::vector<std::uint8_t> buffer(size);
-    if (size && GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size)) {
-        wchar_t name[256], domain[256];
-        DWORD nameSize = 256, domainSize = 256;
-        SID_NAME_USE use;
-        if (LookupAccountSidW(nullptr, reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, name, &nameSize, domain, &domainSize, &use))
-            user = std::wstring(domain) + L"\\" + name;
-    }
     TOKEN_ELEVATION elevation{};
     DWORD returned = 0;
-    const bool known = GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof elevation, &returned);
-    return user + (!known ? L", elevation unknown" : elevation.TokenIsElevated ? L", elevated" : L", not elevated");
+    if (!GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof elevation, &returned)) return user + L", elevation unknown";
+    return user + (elevation.TokenIsElevated ? L", elevated" : L", not elevated");
 }
 
 std::wstring FullFolder(const std::wstring& path) {
