@@ -4,7 +4,6 @@
 #include "updater/deploy/command_line.h"
 #include "updater/deploy/deploy_log.h"
 #include "updater/deploy/files_in_use.h"
-#include "updater/deploy/log_file.h"
 #include "updater/deploy/unexpected.h"
 #include "updater/deploy/res/deploy_version.h"
 
@@ -12,6 +11,7 @@
 #include "updater/core/installation_search.h"
 
 #include "common/text/path_rules.h"
+#include "common/win/account.h"
 #include "common/win/dll_search.h"
 #include "common/win/own_module.h"
 #include "common/win/path_compare.h"
@@ -37,35 +37,23 @@ using text::Quoted;
 // The running account as the log names it ("DOMAIN\name, elevated" or "..., not elevated")
 // and as the advice for a folder it cannot write depends on it.
 struct RunningAccount {
-    std::wstring described = L"unknown user";
+    std::wstring described;
     Account kind = Account::Unknown;
 };
 
 RunningAccount CurrentAccount() {
+    const std::wstring user = win::ProcessUserName();
+    const Account system = win::RunsAsSystem() ? Account::System : Account::Unknown;
     HANDLE raw = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return {};
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return {user + L", elevation unknown", system};
     const win::UniqueHandle token(raw);
-    std::wstring user = L"unknown user";
-    DWORD size = 0;
-    GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
-    std::vector<std::uint8_t> buffer(size);
-    if (size && GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size)) {
-        wchar_t name[256], domain[256];
-        DWORD nameSize = 256, domainSize = 256;
-        SID_NAME_USE use;
-        if (LookupAccountSidW(nullptr, reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, name, &nameSize, domain, &domainSize, &use))
-            user = std::wstring(domain) + L"\\" + name;
-    }
     TOKEN_ELEVATION elevation{};
     DWORD returned = 0;
-    const bool known = GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof elevation, &returned);
-    RunningAccount account;
-    account.described = user + (!known ? L", elevation unknown" : elevation.TokenIsElevated ? L", elevated" : L", not elevated");
-    account.kind = RunsAsSystem()              ? Account::System
-                   : !known                    ? Account::Unknown
-                   : elevation.TokenIsElevated ? Account::Elevated
-                                               : Account::NotElevated;
-    return account;
+    if (!GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof elevation, &returned))
+        return {user + L", elevation unknown", system};
+    const bool elevated = elevation.TokenIsElevated;
+    const Account kind = system == Account::System ? system : elevated ? Account::Elevated : Account::NotElevated;
+    return {user + (elevated ? L", elevated" : L", not elevated"), kind};
 }
 
 std::wstring FullFolder(const std::wstring& path) {

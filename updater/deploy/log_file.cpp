@@ -1,6 +1,7 @@
 #include "updater/deploy/log_file.h"
 
 #include "common/text/path_rules.h"
+#include "common/win/account.h"
 #include "common/win/system_function.h"
 #include "common/win/system_error.h"
 
@@ -26,34 +27,6 @@ constexpr DWORD kLogAccess = FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | READ_CONT
 // SYSTEM and the administrators, full control, on the folder and everything made below it;
 // nothing inherited from %ProgramData%, which lets standard users create there.
 constexpr wchar_t kProtectedFolder[] = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
-
-// The account this process runs as (TOKEN_USER), empty when it cannot be read.
-std::vector<std::uint8_t> ProcessUser() {
-    HANDLE raw = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return {};
-    const win::UniqueHandle token(raw);
-    DWORD size = 0;
-    GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
-    std::vector<std::uint8_t> user(size);
-    if (size == 0 || !GetTokenInformation(token.get(), TokenUser, user.data(), size, &size)) return {};
-    return user;
-}
-
-PSID SidOf(std::vector<std::uint8_t>& user) { return user.empty() ? nullptr : reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid; }
-
-// The running account, the administrators and SYSTEM: anyone else who owns the file or
-// folder may have made it to lead the run elsewhere, and can change who may read it.
-bool TrustedOwner(HANDLE object) {
-    PSID owner = nullptr;
-    PSECURITY_DESCRIPTOR raw = nullptr;
-    if (GetSecurityInfo(object, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr, &raw) != ERROR_SUCCESS)
-        return false;
-    const win::UniqueLocal descriptor(raw);
-    if (!owner) return false;
-    if (IsWellKnownSid(owner, WinBuiltinAdministratorsSid) || IsWellKnownSid(owner, WinLocalSystemSid)) return true;
-    std::vector<std::uint8_t> user = ProcessUser();
-    return SidOf(user) && EqualSid(owner, SidOf(user));
-}
 
 // The last part of a path: the name of the file or folder itself.
 std::wstring LastPart(const std::wstring& path) {
@@ -92,7 +65,7 @@ std::wstring Distrust(HANDLE object, const std::wstring& path, bool folder) {
     if (!final.empty() && !SameName(final, LastPart(path))) return L"is a link";
     if (folder && !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return L"is not a folder";
     if (!folder && info.nNumberOfLinks > 1) return L"has more than one name (a hard link)";
-    if (!TrustedOwner(object)) return L"belongs to another account";
+    if (!win::OwnedByUsOrAdministrators(object)) return L"belongs to another account";
     return {};
 }
 
@@ -177,11 +150,6 @@ OpenedLog OpenLog(const std::wstring& asked) {
     return {std::move(file), asked, {}};
 }
 
-bool RunsAsSystem() {
-    std::vector<std::uint8_t> user = ProcessUser();
-    return SidOf(user) && IsWellKnownSid(SidOf(user), WinLocalSystemSid);
-}
-
 LogPlace SystemLogPlace(const std::wstring& programData) {
     LogPlace place;
     std::wstring folder = programData;
@@ -201,7 +169,7 @@ LogPlace SystemLogPlace(const std::wstring& programData) {
 }
 
 LogPlace DefaultLogPlace() {
-    if (RunsAsSystem()) {
+    if (win::RunsAsSystem()) {
         // shell32 at run time, after the DLL search was cut down: a static import would load
         // it (and what it loads by name) at start, before that.
         static const auto folderPath = win::SystemFunction<decltype(&::SHGetFolderPathW)>(L"shell32.dll", "SHGetFolderPathW");
