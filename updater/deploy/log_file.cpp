@@ -58,7 +58,7 @@ std::wstring Distrust(HANDLE object, const std::wstring& path, bool folder) {
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(object, &info)) {
         const DWORD code = GetLastError();
-        return L"cannot be examined: " + win::SystemMessage(code);
+        return L"cannot be examined: " + win::SystemReason(code);
     }
     if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return L"is a link";
     const std::wstring final = FinalName(object);
@@ -109,7 +109,7 @@ OpenedLog Beside(const std::wstring& asked, const std::wstring& why) {
     win::UniqueHandle file = OpenAt(fresh, CREATE_NEW);
     if (!file) {
         const DWORD code = GetLastError();
-        return {{}, {}, refused + L"; no log file is written (" + Quoted(fresh) + L": " + win::SystemMessage(code) + L")"};
+        return {{}, {}, refused + L"; no log file is written (" + Quoted(fresh) + L": " + win::SystemReason(code) + L")"};
     }
     if (const std::wstring doubt = Distrust(file.get(), fresh, false); !doubt.empty())
         return {{}, {}, refused + L"; no log file is written (" + Quoted(fresh) + L" " + doubt + L")"};
@@ -122,20 +122,20 @@ std::wstring MakeOrCheckFolder(const std::wstring& folder, win::UniqueHandle& he
     PSECURITY_DESCRIPTOR raw = nullptr;
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kProtectedFolder, SDDL_REVISION_1, &raw, nullptr)) {
         const DWORD code = GetLastError();
-        return L"cannot be given its access rights: " + win::SystemMessage(code);
+        return L"cannot be given its access rights: " + win::SystemReason(code);
     }
     const win::UniqueLocal descriptor(raw);
     SECURITY_ATTRIBUTES attributes{sizeof attributes, raw, FALSE};
     if (!CreateDirectoryW(folder.c_str(), &attributes)) {
         const DWORD code = GetLastError();
-        if (code != ERROR_ALREADY_EXISTS) return L"cannot be created: " + win::SystemMessage(code);
+        if (code != ERROR_ALREADY_EXISTS) return L"cannot be created: " + win::SystemReason(code);
     }
     // Not shared for deleting: while it is held, nobody renames it or puts another in its place.
     held.reset(CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES | READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!held) {
         const DWORD code = GetLastError();
-        return L"cannot be opened: " + win::SystemMessage(code);
+        return L"cannot be opened: " + win::SystemReason(code);
     }
     return Distrust(held.get(), folder, true);
 }
@@ -145,7 +145,7 @@ std::wstring MakeOrCheckFolder(const std::wstring& folder, win::UniqueHandle& he
 OpenedLog OpenLog(const std::wstring& asked) {
     DWORD code = 0;
     win::UniqueHandle file = OpenOrCreate(asked, code);
-    if (!file) return {{}, {}, L"Cannot write the log \"" + asked + L"\": " + win::SystemMessage(code)};
+    if (!file) return {{}, {}, L"Cannot write the log \"" + asked + L"\": " + win::SystemReason(code)};
     if (const std::wstring why = Distrust(file.get(), asked, false); !why.empty()) return Beside(asked, why);
     return {std::move(file), asked, {}};
 }

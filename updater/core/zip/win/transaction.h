@@ -43,9 +43,10 @@ public:
 
     void Commit(const StepHook& hook);
 
-    // After `error`: every earlier file put back and the journal removed; when one cannot
-    // be, throws Failure::RollbackIncomplete naming it (after `error`), the journal kept.
-    void RollBackAfter(const std::wstring& error);
+    // After `error` (none: a failure that is no win::Error): every earlier file put back
+    // and the journal removed; when one cannot be, throws Failure::RollbackIncomplete
+    // naming it (after `error`), the journal kept.
+    void RollBackAfter(const win::Error* error);
 
 private:
     void SetPhase(Phase phase);
