@@ -24,13 +24,14 @@ std::uint64_t Hash(const std::wstring& text) {
     return hash;
 }
 
-// The folder's own name, with only letters, digits, " ._-" kept, at most 40 of them.
+// The folder's own name in lower case, with only letters, digits, " ._-" kept, at most 40 of them.
 std::wstring Tail(std::wstring folder) {
     while (!folder.empty() && folder.back() == L'\\') folder.pop_back();
     const std::size_t slash = folder.find_last_of(L"\\/:");
     std::wstring tail;
     for (wchar_t c : folder.substr(slash == std::wstring::npos ? 0 : slash + 1))
         if (tail.size() < 40 && (iswalnum(c) || c == L' ' || c == L'.' || c == L'_' || c == L'-')) tail += c;
+    CharLowerBuffW(tail.data(), static_cast<DWORD>(tail.size()));  // one name however the folder was spelt
     return tail;
 }
 

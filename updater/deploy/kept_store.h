@@ -19,7 +19,8 @@ namespace deploy {
 inline constexpr wchar_t kKeptArchive[] = L"runtime.zip";
 
 // "<16 hex digits>-<the folder's own name>": a hash of the upper-cased full path (Windows
-// compares names without case), with a tail a person reading the folder recognises.
+// compares names without case), with a tail in lower case a person reading the folder
+// recognises.
 [[nodiscard]] std::wstring KeptName(const std::wstring& folder);
 
 // An installation's folder in the store, each folder on the way held (not shared for

@@ -168,7 +168,7 @@ TEST(SystemLog, TheKeptRuntimesFolderIsMadeProtectedAndNamedForTheInstallation) 
     const std::wstring a = L"C:\\Program Files (x86)\\Quillmere\\", b = L"c:\\program files (x86)\\QUILLMERE";
     EXPECT_EQ(deploy::KeptName(a), deploy::KeptName(b)) << "Windows compares the names without case";
     EXPECT_NE(deploy::KeptName(a), deploy::KeptName(L"C:\\Program Files (x86)\\Quillmere Client\\"));
-    EXPECT_EQ(deploy::KeptName(a).substr(16), L"-Quillmere");
+    EXPECT_EQ(deploy::KeptName(a).substr(16), L"-quillmere");
     EXPECT_EQ(deploy::FindKeptFolder(programData.path(), a).path, L"") << "found before it was made";
     EXPECT_EQ(testsupport::ListFolder(programData.path()), std::vector<std::wstring>{}) << "a search made a folder";
     const deploy::KeptFolder made = deploy::MakeKeptFolder(programData.path(), a);
