@@ -118,8 +118,11 @@ private:
     // The earlier files kept for --undo: written once per target before its first attempt
     // (a wait retries without writing them again), named as the kept runtime only once the
     // install is done, so that a failed install leaves the one kept before.
+    // A file a program holds is left for the install to meet, whose message names the
+    // program and whose retries (--if-in-use) keep it again.
     struct Keeping {
         bool tried = false;
+        std::wstring why;  // why not yet
         std::unique_ptr<PendingKept> pending;
         ardvane::KeptSize size;
     };
@@ -144,12 +147,12 @@ private:
         (void)ardvane::Install(ardvane::InstallRequest{folder, payload_}, progress);
         log_.Line(Quoted(folder) + L": installed");
         if (keeping.pending) Keep(folder, keeping);
+        else if (!keeping.tried) log_.Line(Quoted(folder) + L": the runtime it replaced is not kept for --undo: " + keeping.why);
         return Outcome::Installed;
     }
 
     // What the install will replace, deflated into a new kept archive. One that cannot be
-    // written does not stop the install (the log says why --undo will have nothing to put
-    // back), unless a program holds a file, which the install then meets too.
+    // written does not stop the install: the log says why --undo will have nothing to put back.
     void KeepEarlier(const std::wstring& folder, Keeping& keeping) {
         const std::wstring programData = CommonDataFolder();
         KeptFolder place = programData.empty() ? KeptFolder{{}, L"the folder for programs' common data is not known", {}}
@@ -164,7 +167,10 @@ private:
             keeping.size = ardvane::WriteKeptArchive(pending->File(), pending->Path(), folder, payload_);
             keeping.pending = std::move(pending);
         } catch (const win::Error& e) {
-            if (ardvane::FailureOf(e) == ardvane::Failure::InUse) throw;
+            if (ardvane::FailureOf(e) == ardvane::Failure::InUse) {
+                keeping.why = e.Message;
+                return;
+            }
             log_.Line(Quoted(folder) + L": the runtime it replaces is not kept for --undo: " + e.Message);
         }
         keeping.tried = true;

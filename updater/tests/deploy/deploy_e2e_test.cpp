@@ -297,6 +297,7 @@ TEST_F(Deployment, TheLogHasOneTimedUtf8LinePerStep) {
         "Target: \"" + folder + "\"",
         "\"" + folder + "\": installing the runtime 107.1.11",
         "\"" + folder + "\": installed",
+        "\"" + folder + "\": kept the runtime it replaced for --undo: 2 files, ",
         "Exit code 0",
     };
     ASSERT_EQ(lines.size(), expected.size()) << log;
