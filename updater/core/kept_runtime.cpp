@@ -195,7 +195,10 @@ std::optional<KeptManifest> ParseManifest(const std::string& text) {
         const std::string value = text.substr(at + 2, end - at - 2);
         const char kind = text[at];
         at = end + 1;
+        // A name to remove passes the checks of an archive's entry: inside the folder.
+        const bool inside = zip::SafeRelativePath(value).has_value() && value.back() != '/';
         if (kind == 'F') manifest.folder = win::FromUtf8Lenient(value);
+        else if ((kind == 'A' || kind == 'D') && !inside) return std::nullopt;
         else if (kind == 'A') manifest.added.push_back(Windows(value));
         else if (kind == 'D') manifest.folders.push_back(Windows(value));
         else if (kind != 'I') return std::nullopt;
