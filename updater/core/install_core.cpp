@@ -122,6 +122,8 @@ bool FolderMatches(const std::wstring& folder, const Payload& payload) {
     return std::all_of(entries.begin(), entries.end(), [&](const zip::Entry& entry) { return EntryMatches(folder, entry); });
 }
 
+bool HoldsEntry(const std::wstring& folder, const zip::Entry& entry) { return EntryMatches(folder, entry); }
+
 std::vector<std::wstring> ExistingTargets(const std::wstring& folder, const Payload& payload) {
     std::vector<std::wstring> files;
     for (const zip::Entry& entry : payload.Entries()) {

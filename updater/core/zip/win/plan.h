@@ -32,6 +32,7 @@ struct Plan {
     std::vector<std::wstring> outer;    // the destination and its missing ancestors, outermost first
     std::vector<std::wstring> folders;  // inside the destination, parents before children
     std::vector<Item> files;            // central-directory order
+    std::vector<Item> removals;         // files taken out after every placing (removals.h); no entry
     std::uint64_t total = 0;
     std::wstring run;  // the run's identifier
 };

@@ -167,6 +167,7 @@ Transaction::Transaction(const std::wstring& folder, const Plan& plan, const std
         for (const std::wstring& f : newFolders) journal_.folders.push_back({f.substr(folder.size(), f.size() - folder.size() - 1), {}});
         for (const Item& item : plan.files)
             journal_.files.push_back({item.name, item.hadFile, item.hadFile ? item.earlierId : std::nullopt, std::nullopt});
+        for (const Item& item : plan.removals) journal_.files.push_back({item.name, true, item.earlierId, std::nullopt});
         file_.emplace(folder, journal_, hook);
         if (newFolders.empty()) return;
         // Each folder the run made, with its identity, so that an undo removes only those;
@@ -222,6 +223,22 @@ void Transaction::PutInPlace(std::size_t i, const StepHook& hook, const Idle& id
         FailWith(Failure::InUse, code,
                  L"Cannot put " + text::Quoted(item.target) + L" in place: a file of that name appeared meanwhile and is left as it is");
     if (code != ERROR_SUCCESS) FailHeld(code, L"Cannot create file ", item.target);
+}
+
+void Transaction::Remove(std::size_t k, const Idle& idle) {
+    const Item& item = plan_.removals[k];
+    win::UniqueHandle file;
+    DWORD code = WithRetries(
+        [&] {
+            file.reset(CreateFileW(item.target.c_str(), DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+            return file.valid();
+        },
+        idle);
+    if (code != ERROR_SUCCESS) FailHeld(code, L"Cannot remove ", item.target);
+    if (IdOf(file.get()) != item.earlierId) FailChanged(item.target);
+    code = WithRetries([&] { return RenameTo(file.get(), item.backup(), false); }, idle);
+    if (code != ERROR_SUCCESS) FailHeld(code, L"Cannot remove ", item.target);
 }
 
 void Transaction::Commit(const StepHook& hook) {

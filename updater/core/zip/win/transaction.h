@@ -41,6 +41,10 @@ public:
     // when the earlier file or the new one is no longer the one the run checked or wrote.
     void PutInPlace(std::size_t item, const StepHook& hook, const Idle& idle);
 
+    // A file of plan.removals renamed to its backup name, once checked to be the file the
+    // plan found; the commit deletes it, a rollback renames it back.
+    void Remove(std::size_t removal, const Idle& idle);
+
     void Commit(const StepHook& hook);
 
     // After `error` (none: a failure that is no win::Error): every earlier file put back

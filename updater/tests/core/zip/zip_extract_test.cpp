@@ -918,6 +918,45 @@ TEST_F(Extract, ARecoveryRemovesNoFolderItCannotShowItsRunMade) {
     }
 }
 
+// An undo (ExtractAndRemove) places the archive's files and takes out, in the same
+// transaction, files named in a list kept beside the installation: the names are checked as
+// an entry's are, before anything is written, and a file of the list that is not there is
+// passed over.
+TEST_F(Extract, RemovalsGoWithThePlacingAndNamesOutsideTheFolderAreRefused) {
+    ZipWriter w;
+    w.Add({.name = "libcef.dll", .content = "earlier libcef"});
+    const std::string bytes = w.Build();
+    WriteFileBytes(archive_, bytes);
+    const auto undo = [&](const std::vector<std::wstring>& remove) {
+        const win::UniqueHandle file(CreateFileW(archive_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+        const zip::FolderLock lock(dest_);
+        zip::ExtractAndRemove(zip::ArchiveFile{file.get(), archive_}, lock, remove);
+    };
+    const struct {
+        const char* what;
+        std::vector<std::wstring> remove;
+    } refused[] = {
+        {"outside the folder", {L"Sollix.exe", L"..\\outside.txt"}},
+        {"a name the archive places", {L"Sollix.exe", L"LIBCEF.DLL"}},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.what);
+        OldInstallation();
+        WriteFileBytes(root_ + L"outside.txt", "not the installation's");
+        const Snapshot before = Capture(dest_);
+        EXPECT_THROW(undo(c.remove), win::Error);
+        EXPECT_EQ(Capture(dest_), before);
+        EXPECT_EQ(ReadFileBytes(root_ + L"outside.txt"), "not the installation's");
+    }
+    OldInstallation();
+    undo({L"Sollix.exe", L"locales\\en-US.pak", L"not there.dll"});
+    EXPECT_EQ(ReadFileBytes(dest_ + L"libcef.dll"), "earlier libcef");
+    for (const wchar_t* gone : {L"Sollix.exe", L"locales\\en-US.pak"})
+        EXPECT_EQ(GetFileAttributesW((dest_ + gone).c_str()), INVALID_FILE_ATTRIBUTES) << "a removal stayed";
+    EXPECT_EQ(ReadFileBytes(dest_ + L"locales\\own.txt"), "the user's");
+    EXPECT_EQ(testsupport::ListFolder(dest_), (std::vector<std::wstring>{L"Quillmere.exe", L"libcef.dll", L"locales"}));
+}
+
 // What a killed run left, entry by entry, and what the next run's recovery makes of it;
 // the journal records the identities as the run would have (`line`, after `arrange`).
 TEST_F(Extract, RecoveryPutsBackEachStateAKilledRunCanLeave) {
@@ -974,6 +1013,14 @@ TEST_F(Extract, RecoveryPutsBackEachStateAKilledRunCanLeave) {
              WriteFileBytes(x, "new");
          },
          [](auto& x) { return "R " + IdText(Backup(x)) + " " + IdText(x) + " x.dll"; }, "new"},
+        // A removal (an undo taking out a file an install added) is a placing without a new
+        // file: the file renamed to its backup name, deleted at the commit.
+        {"placing: a removal not yet made", 'P', [](auto& x) { WriteFileBytes(x, "earlier"); },
+         [](auto& x) { return "R " + IdText(x) + " - x.dll"; }, "earlier"},
+        {"placing: a removal renamed aside", 'P', [](auto& x) { WriteFileBytes(Backup(x), "earlier"); },
+         [](auto& x) { return "R " + IdText(Backup(x)) + " - x.dll"; }, "earlier"},
+        {"committing: a removal's backup not yet deleted", 'C', [](auto& x) { WriteFileBytes(Backup(x), "earlier"); },
+         [](auto& x) { return "R " + IdText(Backup(x)) + " - x.dll"; }, std::nullopt},
         // Someone else's doing after the kill: a file put under the backup's name is not
         // put back, a temporary's name linked to someone's file does not get it deleted.
         {"placing: renamed in, the backup replaced by someone", 'P',
