@@ -1,6 +1,8 @@
 #include "updater/core/zip/win/extract_support.h"
+#include "common/win/long_path.h"
 #include "updater/core/zip/win/extract_switches.h"
 
+#include "common/win/system_function.h"
 #include "common/win/unique.h"
 #include "common/win/utf8.h"
 
@@ -10,6 +12,14 @@
 #include <vector>
 
 namespace zip::detail {
+
+bool IsTransient(DWORD code) {
+    if (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION) return true;
+    if (code != ERROR_ACCESS_DENIED) return false;
+    constexpr LONG kDeletePending = static_cast<LONG>(0xC0000056);  // STATUS_DELETE_PENDING
+    static const auto lastStatus = win::SystemFunction<LONG(WINAPI*)()>(L"ntdll.dll", "RtlGetLastNtStatus");
+    return lastStatus && lastStatus() == kDeletePending;
+}
 
 Failure KindOf(DWORD code) {
     switch (code) {
@@ -54,10 +64,10 @@ std::wstring FullPath(const std::wstring& path) {
     return full;
 }
 
-bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool Exists(const std::wstring& path) { return GetFileAttributesW(win::LongPath(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 bool RemoveFile(const std::wstring& path) {
-    const win::UniqueHandle file(CreateFileW(path.c_str(), DELETE | FILE_WRITE_ATTRIBUTES,
+    const win::UniqueHandle file(CreateFileW(win::LongPath(path).c_str(), DELETE | FILE_WRITE_ATTRIBUTES,
                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!file) return GetLastError() == ERROR_FILE_NOT_FOUND;
@@ -75,8 +85,8 @@ std::optional<FileId> IdOf(HANDLE file) {
 }
 
 win::UniqueHandle OpenItself(const std::wstring& path, DWORD access) {
-    return win::UniqueHandle(CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    return win::UniqueHandle(CreateFileW(win::LongPath(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                         nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
 }
 
 DWORD DeleteIfItIs(const std::wstring& path, const FileId& id) {
@@ -91,7 +101,7 @@ DWORD DeleteIfItIs(const std::wstring& path, const FileId& id) {
 }
 
 FileId FolderPins::Pin(const std::wstring& path) {
-    win::UniqueHandle folder(CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+    win::UniqueHandle folder(CreateFileW(win::LongPath(path).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                          FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!folder) Fail(GetLastError(), L"Cannot open folder ", path);
@@ -141,7 +151,7 @@ bool actAsWithoutHardLinks = false;
 bool HasHardLinks(const std::wstring& folder) {
     if (actAsWithoutHardLinks) return false;
     wchar_t root[MAX_PATH + 1] = {}, system[MAX_PATH + 1] = {};
-    if (!GetVolumePathNameW(folder.c_str(), root, MAX_PATH) ||
+    if (!GetVolumePathNameW(win::LongPath(folder).c_str(), root, MAX_PATH) ||
         !GetVolumeInformationW(root, nullptr, 0, nullptr, nullptr, nullptr, system, MAX_PATH))
         return true;  // unknown: the link is tried, and a copy made when it is refused
     return CompareStringOrdinal(system, -1, L"FAT", -1, TRUE) != CSTR_EQUAL &&

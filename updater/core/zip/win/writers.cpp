@@ -1,4 +1,5 @@
 #include "updater/core/zip/win/writers.h"
+#include "common/win/long_path.h"
 
 #include "updater/core/zip/zip_inflate.h"
 #include "updater/core/zip/zip_parallel.h"
@@ -85,8 +86,8 @@ struct Writer {
     void WriteTemp(const Item& item, const StopSignal& stop, std::optional<FileId>& id) {
         Report(item.name);
         const std::wstring temp = item.temp();
-        win::UniqueHandle file(CreateFileW(temp.c_str(), GENERIC_WRITE | WRITE_DAC | FILE_READ_ATTRIBUTES, 0, nullptr, CREATE_NEW,
-                                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+        win::UniqueHandle file(CreateFileW(win::LongPath(temp).c_str(), GENERIC_WRITE | WRITE_DAC | FILE_READ_ATTRIBUTES, 0, nullptr,
+                                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
         if (!file) Fail(GetLastError(), L"Cannot create file ", temp);
         id = IdOf(file.get());
         if (!item.security.empty() &&
