@@ -1,11 +1,11 @@
 // The install sequence (install_core.h).
 #include "updater/core/install_core.h"
-#include "common/win/long_path.h"
 
 #include "updater/core/installation_search.h"
 #include "updater/core/payload.h"
 
 #include "common/text/path_rules.h"
+#include "common/win/long_path.h"
 #include "common/win/unique.h"
 #include "common/win/utf8.h"
 #include "updater/core/zip/zip_archive.h"

@@ -1,7 +1,7 @@
 // The search for the host's installations (installation_search.h).
 #include "updater/core/installation_search.h"
-#include "common/win/long_path.h"
 
+#include "common/win/long_path.h"
 #include "common/win/unique.h"
 
 #include <windows.h>

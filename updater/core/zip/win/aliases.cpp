@@ -1,8 +1,8 @@
 #include "updater/core/zip/win/aliases.h"
-#include "common/win/long_path.h"
 
 #include "updater/core/zip/win/extract_support.h"
 #include "common/win/unique.h"
+#include "common/win/long_path.h"
 
 #include <optional>
 

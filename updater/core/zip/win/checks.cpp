@@ -1,9 +1,9 @@
 #include "updater/core/zip/win/plan.h"
-#include "common/win/long_path.h"
 
 #include "updater/core/zip/win/extract_support.h"
 #include "common/win/restart_manager.h"
 #include "common/win/unique.h"
+#include "common/win/long_path.h"
 
 #include <set>
 

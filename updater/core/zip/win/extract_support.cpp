@@ -1,10 +1,10 @@
 #include "updater/core/zip/win/extract_support.h"
-#include "common/win/long_path.h"
 #include "updater/core/zip/win/extract_switches.h"
 
 #include "common/win/system_function.h"
 #include "common/win/unique.h"
 #include "common/win/utf8.h"
+#include "common/win/long_path.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -115,6 +115,20 @@ FileId FolderPins::Pin(const std::wstring& path) {
     return FileId{info.dwVolumeSerialNumber, (static_cast<ULONGLONG>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
+namespace {
+
+// Whether a file the run may replace is at `path`, so that a refused replace of it was
+// refused because another program has it open.
+bool OpenElsewhere(const std::wstring& path) {
+    const win::UniqueHandle target = OpenItself(path, DELETE | FILE_READ_ATTRIBUTES);
+    if (!target) return GetLastError() == ERROR_SHARING_VIOLATION;
+    BY_HANDLE_FILE_INFORMATION info{};
+    return GetFileInformationByHandle(target.get(), &info) &&
+           !(info.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY));
+}
+
+}  // namespace
+
 bool RenameTo(HANDLE file, const std::wstring& path, bool replace) {
     // The system's form of a full name: "\??\C:\..." or "\??\UNC\server\...". (Windows
     // takes a name without a folder as one in the file's own folder, wine as one in the
@@ -129,7 +143,15 @@ bool RenameTo(HANDLE file, const std::wstring& path, bool replace) {
     info->RootDirectory = nullptr;
     info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
     std::copy(name.begin(), name.end(), info->FileName);
-    return SetFileInformationByHandle(file, FileRenameInfo, info, static_cast<DWORD>(buffer.size()));
+    if (SetFileInformationByHandle(file, FileRenameInfo, info, static_cast<DWORD>(buffer.size()))) return true;
+    // NTFS refuses to replace a file that is open, however it was shared, with "access
+    // denied", as it refuses a read-only file or one the account may not delete. A scanner
+    // reading the target is the first: said as the sharing violation it is, so that it is
+    // waited for and named as in use; the others stay denials.
+    const DWORD code = GetLastError();
+    const bool held = replace && code == ERROR_ACCESS_DENIED && !IsTransient(code) && OpenElsewhere(path);
+    SetLastError(held ? ERROR_SHARING_VIOLATION : code);
+    return false;
 }
 
 std::wstring Upper(std::wstring s) {

@@ -139,7 +139,8 @@ private:
 
 // Gives the file open as `file` (with DELETE access) the full name `path`, replacing what
 // is there when `replace`: the file renamed is the one the handle holds, whatever took its
-// name meanwhile. False with the system's code.
+// name meanwhile. False with the system's code; a replace refused only because another
+// program has the file at `path` open gives ERROR_SHARING_VIOLATION.
 [[nodiscard]] bool RenameTo(HANDLE file, const std::wstring& path, bool replace);
 
 std::wstring Upper(std::wstring s);

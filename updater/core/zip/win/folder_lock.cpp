@@ -1,9 +1,9 @@
 // The installation folder held for one run: a lock file in it, opened without sharing and
 // deleted when its handle closes, so that a killed run leaves no lock behind.
 #include "updater/core/zip/zip_extract.h"
-#include "common/win/long_path.h"
 
 #include "updater/core/zip/win/extract_support.h"
+#include "common/win/long_path.h"
 
 #include <utility>
 

@@ -1,10 +1,10 @@
 #include "updater/core/zip/win/journal.h"
-#include "common/win/long_path.h"
 
 #include "updater/core/zip/zip_archive.h"
 #include "updater/core/zip/win/extract_support.h"
 #include "common/win/utf8.h"
 #include "common/win/write_whole.h"
+#include "common/win/long_path.h"
 
 #include <aclapi.h>
 #include <ntsecapi.h>

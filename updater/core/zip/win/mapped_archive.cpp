@@ -1,7 +1,7 @@
 #include "updater/core/zip/win/mapped_archive.h"
-#include "common/win/long_path.h"
 
 #include "updater/core/zip/win/extract_support.h"
+#include "common/win/long_path.h"
 
 namespace zip::detail {
 

@@ -1,9 +1,9 @@
 #include "updater/core/zip/win/recovery.h"
-#include "common/win/long_path.h"
 
 #include "updater/core/zip/win/extract_support.h"
 #include "updater/core/zip/win/plan.h"
 #include "updater/core/zip/win/extract_switches.h"
+#include "common/win/long_path.h"
 
 #include <set>
 

@@ -1,5 +1,4 @@
 #include "updater/core/zip/win/writers.h"
-#include "common/win/long_path.h"
 
 #include "updater/core/zip/zip_inflate.h"
 #include "updater/core/zip/zip_parallel.h"
@@ -8,6 +7,7 @@
 #include "updater/core/zip/win/transaction.h"
 #include "common/win/unique.h"
 #include "common/win/write_whole.h"
+#include "common/win/long_path.h"
 
 #include <process.h>
 
