@@ -188,6 +188,22 @@ TEST_F(Deployment, CheckBeforeAndAfterAnInstallAndASecondRunWritesNothing) {
     EXPECT_NE(again.output.find("already up to date; nothing written"), std::string::npos) << again.output;
 }
 
+// A folder of 240 characters, which the run's work names take beyond MAX_PATH: checked,
+// installed, and then it matches. (Wine takes plain long paths too; that each path reaches
+// the file functions in extended-length form is the extractor's and the search's tests'.)
+TEST_F(Deployment, AFolderOf240CharactersIsInstalledAndThenMatches) {
+    std::wstring folder = temp_.path();
+    while (folder.size() < 240) folder += std::wstring(240 - folder.size() > 101 ? 80 : 240 - folder.size() - 1, L'q') + L'\\';
+    ASSERT_EQ(folder.size(), 240u);
+    const std::wstring dest = MakeInstallation(folder);
+    const std::wstring folderArg = L" --folder " + Arg(dest) + LogArg();
+    EXPECT_EQ(Deploy(L"--check" + folderArg, temp_.path()).code, 1u);
+    const Ran run = Deploy(folderArg, temp_.path());
+    EXPECT_EQ(run.code, 0u) << run.output;
+    ExpectInstalled(dest);
+    EXPECT_EQ(Deploy(L"--check" + folderArg, temp_.path()).code, 0u);
+}
+
 TEST_F(Deployment, TwoFoldersInOneRunEachAllOrNothing) {
     const std::wstring one = MakeInstallation(temp_ / L"one\\"), two = MakeInstallation(temp_ / L"two\\");
     EXPECT_EQ(Deploy(L"--folder " + Arg(one) + L" --folder " + Arg(two) + LogArg(), temp_.path()).code, 0u);

@@ -16,10 +16,6 @@
 
 namespace zip::detail {
 
-// Called while a step waits for a file that a program holds for a moment (a virus
-// scanner or an indexer opening a file just written), so that the window keeps answering.
-using Idle = std::function<void()>;
-
 // Everything this run does to the folder, in its journal from before the first change.
 // A failure is undone by RollBackAfter, which says so when an earlier file cannot be put
 // back; the destructor undoes (best effort, never throwing) what was neither committed

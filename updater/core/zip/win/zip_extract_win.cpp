@@ -68,7 +68,11 @@ void Extract(const MappedArchive& archive, const std::vector<Entry>& entries, co
     Plan plan = MakePlan(entries, folder, archiveName, NewRunId());
     RefuseAliases(entries, plan, folder, archiveName);
     const std::vector<std::wstring> newFolders = FoldersToCreate(plan);
-    CheckReplaceable(plan, newFolders);
+    // While a step waits for a file a program holds for a moment, the window is told.
+    const Idle checking = [&] {
+        if (progress) progress(0, plan.total, L"");
+    };
+    CheckReplaceable(plan, newFolders, checking);
     CheckWorkNames(plan, folder);
     CheckRoom(plan, folder);
     // The folders checked above held from here on, so that none can be swapped for a link
@@ -80,7 +84,6 @@ void Extract(const MappedArchive& archive, const std::vector<Entry>& entries, co
     PlanRemovals(plan, remove, folder, pins);
 
     Transaction tx(folder, plan, newFolders, hook);
-    // While placing waits for a file a program holds for a moment, the window is told.
     const Idle idle = [&] {
         if (progress) progress(plan.total, plan.total, L"");
     };
