@@ -6,6 +6,7 @@
 #include "updater/core/zip/zip_format.h"
 
 #include "common/text/path_rules.h"
+#include "common/win/long_path.h"
 #include "common/win/utf8.h"
 #include "common/win/write_whole.h"
 
@@ -59,8 +60,8 @@ public:
     KeptWriter(HANDLE file, std::wstring name) : file_(file), name_(std::move(name)) {}
 
     void Add(const std::string& entryName, const std::wstring& path, KeptSize& size) {
-        const win::UniqueHandle source(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                                   FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+        const win::UniqueHandle source(CreateFileW(win::LongPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                                   OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
         if (!source) ThrowAt(GetLastError(), L"Cannot keep ", path);
         BY_HANDLE_FILE_INFORMATION info{};
         if (!GetFileInformationByHandle(source.get(), &info)) ThrowAt(GetLastError(), L"Cannot keep ", path);
@@ -232,12 +233,12 @@ KeptSize WriteKeptArchive(HANDLE file, const std::wstring& displayName, const st
         // The folders on the way, the entry itself when it is one, parents first.
         for (std::size_t at = name.find('/'); at != std::string::npos; at = name.find('/', at + 1)) {
             const std::string sub = name.substr(0, at);
-            if (seen.insert(sub).second && GetFileAttributesW((folder + Windows(sub)).c_str()) == INVALID_FILE_ATTRIBUTES)
+            if (seen.insert(sub).second && GetFileAttributesW(win::LongPath(folder + Windows(sub)).c_str()) == INVALID_FILE_ATTRIBUTES)
                 made.push_back(sub);
         }
         if (entry.IsFolder()) continue;
         const std::wstring path = folder + Windows(name);
-        if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) added.push_back(name);
+        if (GetFileAttributesW(win::LongPath(path).c_str()) == INVALID_FILE_ATTRIBUTES) added.push_back(name);
         else writer.Add(name, path, size);
     }
     writer.Finish(Manifest(folder, made, added, payload.Entries()));
