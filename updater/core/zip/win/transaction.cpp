@@ -244,6 +244,7 @@ void Transaction::Commit(const StepHook& hook) {
 }
 
 void Transaction::RollBackAfter(const std::wstring& error) {
+    if (finished_) return;
     finished_ = true;
     if (const auto failed = Undo()) ThrowUnrestored(error.empty() ? L"" : error + L". ", *failed);
 }
