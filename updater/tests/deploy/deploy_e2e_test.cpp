@@ -1,12 +1,12 @@
 // ArdvaneDeploy.exe as a deployment tool runs it: real folders, real processes, the exit
 // code, the console and the log.
 #include "testsupport/folder_snapshot.h"
+#include "testsupport/pending_renames.h"
 
 #include "updater/core/installation_search.h"
 #include "updater/core/zip/zip_archive.h"
 #include "updater/core/zip/zip_extract.h"
 
-#include "common/win/path_compare.h"
 #include "common/win/unique.h"
 #include "common/win/utf8.h"
 #include "testsupport/temp_folder.h"
@@ -800,65 +800,9 @@ TEST_F(Deployment, CloseStopsOnlyTheInstallationsOwnPrograms) {
 
 namespace {
 
-// One entry of the renames and deletions the system holds for its next start
-// (PendingFileRenameOperations): the system's own names, "\??\C:\...", a replacing
-// rename's destination after a "!", a deletion's destination empty.
-struct PendingOperation {
-    std::wstring source, destination;
-};
-
-constexpr wchar_t kSessionManager[] = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager";
-
-std::vector<PendingOperation> PendingOperations() {
-    HKEY raw = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSessionManager, 0, KEY_QUERY_VALUE, &raw) != ERROR_SUCCESS) return {};
-    const win::UniqueRegKey key(raw);
-    DWORD size = 0;
-    if (RegQueryValueExW(key.get(), L"PendingFileRenameOperations", nullptr, nullptr, nullptr, &size) != ERROR_SUCCESS) return {};
-    std::vector<wchar_t> data(size / sizeof(wchar_t) + 2, L'\0');
-    if (RegQueryValueExW(key.get(), L"PendingFileRenameOperations", nullptr, nullptr, reinterpret_cast<BYTE*>(data.data()), &size) !=
-        ERROR_SUCCESS)
-        return {};
-    std::vector<PendingOperation> operations;
-    for (std::size_t at = 0; at + 1 < data.size() && data[at] != L'\0';) {
-        PendingOperation op{data.data() + at, {}};
-        at += op.source.size() + 1;
-        op.destination = data.data() + at;
-        at += op.destination.size() + 1;
-        operations.push_back(op);
-    }
-    return operations;
-}
-
-// The list as the system keeps it; none at all when empty.
-bool SetPendingOperations(const std::vector<PendingOperation>& operations) {
-    HKEY raw = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSessionManager, 0, KEY_SET_VALUE, &raw) != ERROR_SUCCESS) return false;
-    const win::UniqueRegKey key(raw);
-    if (operations.empty()) {
-        const LSTATUS status = RegDeleteValueW(key.get(), L"PendingFileRenameOperations");
-        return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
-    }
-    std::wstring data;
-    for (const PendingOperation& op : operations) data += op.source + L'\0' + op.destination + L'\0';
-    data += L'\0';
-    return RegSetValueExW(key.get(), L"PendingFileRenameOperations", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(data.data()),
-                          static_cast<DWORD>(data.size() * sizeof(wchar_t))) == ERROR_SUCCESS;
-}
-
-// A name as the system keeps it, "\??\" and "!" taken off.
-std::wstring PlainName(std::wstring name) {
-    if (!name.empty() && name[0] == L'!') name.erase(0, 1);
-    if (name.rfind(L"\\??\\", 0) == 0) name.erase(0, 4);
-    return name;
-}
-
-std::vector<PendingOperation> PendingIn(const std::wstring& folder) {
-    std::vector<PendingOperation> in;
-    for (const PendingOperation& op : PendingOperations())
-        if (win::StartsWithNoCase(PlainName(op.source), folder)) in.push_back(op);
-    return in;
-}
+using testsupport::PendingIn;
+using testsupport::PendingOperation;
+using testsupport::PlainName;
 
 std::size_t Renames(const std::vector<PendingOperation>& operations) {
     return static_cast<std::size_t>(
@@ -974,13 +918,10 @@ TEST_F(Deployment, ARestartCutShortIsFinishedFromTheJournalAndNeverPlacesAPlante
         for (const PendingOperation& op : PendingIn(dest))
             if (!op.destination.empty()) renames.push_back(op);
         ASSERT_GE(renames.size(), 2u);
-        std::vector<PendingOperation> others;
-        for (const PendingOperation& op : PendingOperations())
-            if (!win::StartsWithNoCase(PlainName(op.source), dest)) others.push_back(op);
         for (std::size_t i = 0; i < renames.size() / 2; ++i)
             ASSERT_TRUE(
                 MoveFileExW(PlainName(renames[i].source).c_str(), PlainName(renames[i].destination).c_str(), MOVEFILE_REPLACE_EXISTING));
-        ASSERT_TRUE(SetPendingOperations(others));
+        ASSERT_TRUE(testsupport::TakeBackPendingIn(dest));
         const std::wstring temp = PlainName(renames.back().source), target = PlainName(renames.back().destination);
         const std::wstring planted = work / L"planted";
         if (c.plant) {
