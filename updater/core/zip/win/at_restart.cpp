@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <set>
+#include <string>
 #include <vector>
 
 namespace zip {
@@ -51,12 +52,16 @@ std::vector<std::wstring> PendingSources() {
     return sources;
 }
 
-// Whether the system still holds a rename of one of the run's new files.
-bool Pending(const std::wstring& folder, const Journal& j) {
-    const std::vector<std::wstring> list = PendingSources();
-    const std::set<std::wstring> sources(list.begin(), list.end());
-    return std::any_of(j.files.begin(), j.files.end(),
-                       [&](const JournalFile& f) { return sources.contains(Upper(TempOf(folder + f.name, j.run))); });
+// Whether the system still holds a rename of one of the run's new files. Known by the
+// run's identifier in the temporaries' names, which no other run shares: the folder may
+// be named otherwise here than when the renames were scheduled (a short name, another
+// drive letter for the volume), and only the administrators can add to the list.
+bool Pending(const Journal& j) {
+    const std::wstring mark = Upper(L"." + j.run + kTempSuffix);
+    const std::vector<std::wstring> sources = PendingSources();
+    return std::any_of(sources.begin(), sources.end(), [&](const std::wstring& source) {
+        return source.size() >= mark.size() && source.compare(source.size() - mark.size(), mark.size(), mark) == 0;
+    });
 }
 
 // The earlier file's DACL, which the new file is given (as an overwrite would keep it).
@@ -173,7 +178,7 @@ void PlaceNow(const std::wstring& folder, const JournalFile& f, const std::wstri
 }  // namespace
 
 bool PlaceScheduled(const std::wstring& folder, const Journal& j) {
-    if (Pending(folder, j))
+    if (Pending(j))
         Refuse(Failure::RestartPending, L"The update of " + text::Quoted(folder) +
                                             L" is waiting for the next restart of Windows, which puts its new files in place; "
                                             L"nothing was changed");
@@ -223,7 +228,7 @@ void ScheduleAtRestart(const ArchiveView& view, const FolderLock& lock) {
 bool WaitsForRestart(const std::wstring& folder) {
     const auto text = detail::ReadJournal(folder + kJournalName);
     const auto journal = text ? detail::Parse(*text, folder) : std::nullopt;
-    return journal && journal->phase == detail::Phase::Scheduled && detail::Pending(folder, *journal);
+    return journal && journal->phase == detail::Phase::Scheduled && detail::Pending(*journal);
 }
 
 }  // namespace zip
