@@ -825,7 +825,13 @@ bool RestartPrefix() {
     CloseHandle(info.hThread);
     const win::UniqueHandle process(info.hProcess);
     DWORD code = 1;
-    return WaitForSingleObject(process.get(), 300000) == WAIT_OBJECT_0 && GetExitCodeProcess(process.get(), &code) && code == 0;
+    const bool restarted =
+        WaitForSingleObject(process.get(), 300000) == WAIT_OBJECT_0 && GetExitCodeProcess(process.get(), &code) && code == 0;
+    // What the restart stirs in the programs still running (its new hardware and session keys)
+    // is let settle before this one goes on and ends: once in fourteen runs without this pause,
+    // the test ended by glibc's assertion in dl-fini, its cases all passed.
+    Sleep(3000);
+    return restarted;
 }
 
 bool UnderWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }

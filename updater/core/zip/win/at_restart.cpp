@@ -226,9 +226,13 @@ void ScheduleAtRestart(const ArchiveView& view, const FolderLock& lock) {
 }
 
 bool WaitsForRestart(const std::wstring& folder) {
-    const auto text = detail::ReadJournal(folder + kJournalName);
-    const auto journal = text ? detail::Parse(*text, folder) : std::nullopt;
-    return journal && journal->phase == detail::Phase::Scheduled && detail::Pending(*journal);
+    try {
+        const auto text = detail::ReadJournal(folder + kJournalName);
+        const auto journal = text ? detail::Parse(*text, folder) : std::nullopt;
+        return journal && journal->phase == detail::Phase::Scheduled && detail::Pending(*journal);
+    } catch (const win::Error&) {
+        return false;  // a journal that cannot be read now is being written by a run that holds the folder
+    }
 }
 
 }  // namespace zip
