@@ -109,14 +109,18 @@ TEST(SystemError, NamesWhatFailedAndEndsInTheTrimmedSystemText) {
     ASSERT_FALSE(text.empty());
     EXPECT_NE(text.back(), L'.');
     EXPECT_GT(text.back(), L' ');
+    // The log's form puts the number after the system's text, decimal and hexadecimal.
     const struct {
         const wchar_t* what;
         DWORD code;
         std::wstring message;
+        std::wstring number;
     } cases[] = {
-        {L"Cannot create C:\\x", ERROR_ACCESS_DENIED, L"Cannot create C:\\x: " + text},
-        {L"", ERROR_ACCESS_DENIED, text},
-        {L"Cannot read", 0x2000FFFF, L"Cannot read: System error 536936447"},  // no system text
+        {L"Cannot create C:\\x", ERROR_ACCESS_DENIED, L"Cannot create C:\\x: " + text, L" (error 5, 0x00000005)"},
+        {L"", ERROR_ACCESS_DENIED, text, L" (error 5, 0x00000005)"},
+        {L"Cannot read", 0x2000FFFF, L"Cannot read: System error 536936447", L" (error 536936447, 0x2000FFFF)"},  // no system text
+        {L"Cannot share", ERROR_SHARING_VIOLATION, L"Cannot share: " + win::SystemMessage(ERROR_SHARING_VIOLATION),
+         L" (error 32, 0x00000020)"},
     };
     for (const auto& c : cases) {
         try {
@@ -124,8 +128,11 @@ TEST(SystemError, NamesWhatFailedAndEndsInTheTrimmedSystemText) {
         } catch (const win::SystemError& e) {
             EXPECT_EQ(e.Message, c.message);
             EXPECT_EQ(e.ErrorCode, c.code);
+            EXPECT_EQ(e.WithNumbers(), c.message + c.number);
         }
     }
+    EXPECT_EQ(win::SystemReason(ERROR_ACCESS_DENIED), text + L" (error 5, 0x00000005)");
+    EXPECT_EQ(win::Error(L"no system text").WithNumbers(), L"no system text");
 }
 
 // Strict conversions refuse what is not text; lenient ones keep the rest and mark the

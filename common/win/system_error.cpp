@@ -2,6 +2,8 @@
 
 #include "common/text/system_text.h"
 
+#include <cwchar>
+
 namespace win {
 
 std::wstring SystemMessage(DWORD code) {
@@ -13,10 +15,26 @@ std::wstring SystemMessage(DWORD code) {
     return message;
 }
 
-void ThrowSystemError(DWORD code, const std::wstring& what) {
+std::wstring ErrorNumber(DWORD code) {
+    wchar_t number[40];
+    swprintf(number, 40, L"(error %lu, 0x%08lX)", static_cast<unsigned long>(code), static_cast<unsigned long>(code));
+    return number;
+}
+
+namespace {
+
+std::wstring SystemText(DWORD code) {
     std::wstring message = SystemMessage(code);
-    if (message.empty()) message = L"System error " + std::to_wstring(code);
-    throw SystemError(what.empty() ? message : what + L": " + message, code);
+    return message.empty() ? L"System error " + std::to_wstring(code) : message;
+}
+
+}  // namespace
+
+std::wstring SystemReason(DWORD code) { return SystemText(code) + L" " + ErrorNumber(code); }
+
+void ThrowSystemError(DWORD code, const std::wstring& what) {
+    const std::wstring message = what.empty() ? SystemText(code) : what + L": " + SystemText(code);
+    throw SystemError(message, code, message + L" " + ErrorNumber(code));
 }
 
 }  // namespace win

@@ -111,6 +111,12 @@ Failure FailureOf(const win::Error& error) {
     return extract ? extract->Kind : Failure::Other;
 }
 
+std::wstring LoggedMessage(const win::Error& error, const std::wstring& again) {
+    const auto* extract = dynamic_cast<const zip::ExtractError*>(&error);
+    if (extract && extract->Unrestored) return zip::UnrestoredMessage(*extract->Unrestored, again, true);
+    return error.WithNumbers();
+}
+
 bool FolderMatches(const std::wstring& folder, const Payload& payload) {
     const std::vector<zip::Entry>& entries = payload.Entries();
     return std::all_of(entries.begin(), entries.end(), [&](const zip::Entry& entry) { return EntryMatches(folder, entry); });

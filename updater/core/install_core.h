@@ -106,6 +106,12 @@ void RecoverKilledRun(const std::wstring& folder, const Payload& payload);
 // The kind of a failure that Install, FolderMatches or Payload::Entries threw.
 [[nodiscard]] Failure FailureOf(const win::Error& error);
 
+// A failure's message as a log gives it: each of the system's texts followed by its error
+// number, and a rollback that stopped at a file telling the reader to start again as
+// `again` says ("run the deployment again") where the window's message says "press
+// Install Patch again".
+[[nodiscard]] std::wstring LoggedMessage(const win::Error& error, const std::wstring& again);
+
 // True when every file entry of the payload is in `folder` with its size and CRC-32, and
 // every folder entry is a folder there. Only reads; nothing is locked or written. Throws
 // as Payload::Entries does.

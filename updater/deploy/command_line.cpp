@@ -142,6 +142,17 @@ ExitCode OverallExitCode(const std::vector<Outcome>& outcomes, Mode mode) {
     return overall;
 }
 
+std::wstring NotWritableAdvice(Account account) {
+    constexpr wchar_t kDenied[] = L"the folder's permissions do not let it write there, or a file in it is read-only";
+    switch (account) {
+    case Account::NotElevated: return L"this account is not elevated: run ArdvaneDeploy elevated, for example as SYSTEM";
+    case Account::Elevated: return std::wstring(L"this account is elevated already: ") + kDenied;
+    case Account::System: return std::wstring(L"this account is SYSTEM already: ") + kDenied;
+    case Account::Unknown: break;
+    }
+    return L"run ArdvaneDeploy elevated, for example as SYSTEM; if it is already, " + std::wstring(kDenied);
+}
+
 std::wstring Usage() {
     return L"Usage: ArdvaneDeploy [--folder PATH]... [--check | --list] [--if-in-use fail|wait=SECONDS|close|restart]\n"
            L"                     [--log FILE] [--quiet]\n"
@@ -173,7 +184,9 @@ std::wstring Usage() {
            L"     0  done, or already up to date\n"
            L"     1  --check: an installation does not match\n"
            L"     2  no installation found, or a --folder without Quillmere.exe\n"
-           L"     5  an installation is not writable (run elevated, for example as SYSTEM)\n"
+           L"     5  an installation is not writable by this account: not elevated (run it elevated, for\n"
+           L"        example as SYSTEM), or, elevated or SYSTEM already, refused by the folder's permissions\n"
+           L"        or a read-only file (the log says which)\n"
            L"    13  the embedded archive is damaged\n"
            L"    87  the command line is not understood\n"
            L"   112  not enough free space\n"

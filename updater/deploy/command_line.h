@@ -79,6 +79,14 @@ struct Outcome {
 // none failed and one waits for the restart, RestartNeeded. No target at all is NotFound.
 [[nodiscard]] ExitCode OverallExitCode(const std::vector<Outcome>& outcomes, Mode mode);
 
+// The account the program runs as, as far as the advice for a folder it cannot write
+// depends on it: "run it elevated" is no help to an account that is elevated or SYSTEM.
+enum class Account { NotElevated, Elevated, System, Unknown };
+
+// What the log adds to a target's failure of kind NotWritable (exit code 5): why this
+// account may not write there, and what to do.
+[[nodiscard]] std::wstring NotWritableAdvice(Account account);
+
 // The usage text with the table of exit codes, lines ending in "\n".
 [[nodiscard]] std::wstring Usage();
 

@@ -32,19 +32,22 @@ Log::Log(LogPlace place, bool quiet) : quiet_(quiet) {
     if (!opened.notice.empty()) Problem(opened.notice);
 }
 
+void ToStandardError(const std::wstring& text) {
+    const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+    if (!error || error == INVALID_HANDLE_VALUE) return;
+    const std::wstring said = L"ArdvaneDeploy: " + text + L"\r\n";
+    DWORD mode = 0, written = 0;
+    if (GetConsoleMode(error, &mode)) {
+        WriteConsoleW(error, said.data(), static_cast<DWORD>(said.size()), &written, nullptr);
+    } else {
+        const std::string utf8 = win::ToUtf8Lenient(said);
+        WriteFile(error, utf8.data(), static_cast<DWORD>(utf8.size()), &written, nullptr);
+    }
+}
+
 void Log::Problem(const std::wstring& text) {
     EndPercent();
-    const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
-    if (error && error != INVALID_HANDLE_VALUE) {
-        const std::wstring said = L"ArdvaneDeploy: " + text + L"\r\n";
-        DWORD mode = 0, written = 0;
-        if (GetConsoleMode(error, &mode)) {
-            WriteConsoleW(error, said.data(), static_cast<DWORD>(said.size()), &written, nullptr);
-        } else {
-            const std::string utf8 = win::ToUtf8Lenient(said);
-            WriteFile(error, utf8.data(), static_cast<DWORD>(utf8.size()), &written, nullptr);
-        }
-    }
+    ToStandardError(text);
     Line(text);
 }
 
@@ -68,7 +71,7 @@ void Log::Line(const std::wstring& text) {
         if (!WriteFile(file_.get(), utf8.data(), static_cast<DWORD>(utf8.size()), &written, nullptr)) {
             const DWORD code = GetLastError();
             file_.reset();  // said once; the lines after this one go to the console alone
-            Problem(L"Cannot write the log " + text::Quoted(path_) + L": " + win::SystemMessage(code));
+            Problem(L"Cannot write the log " + text::Quoted(path_) + L": " + win::SystemReason(code));
         }
     }
     Console(line + L"\r\n");

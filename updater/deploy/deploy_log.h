@@ -45,6 +45,10 @@ private:
     int shownPercent_ = -1;  // -1: no percentage on the current console line
 };
 
+// "ArdvaneDeploy: <text>" on standard error, whatever --quiet says: what an administrator
+// must see even when the log cannot tell it.
+void ToStandardError(const std::wstring& text);
+
 // "2026-12-13 21:40:05.123Z": the UTC time a line starts with.
 [[nodiscard]] std::wstring UtcStamp();
 

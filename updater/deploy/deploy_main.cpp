@@ -4,12 +4,14 @@
 #include "updater/deploy/command_line.h"
 #include "updater/deploy/deploy_log.h"
 #include "updater/deploy/files_in_use.h"
+#include "updater/deploy/unexpected.h"
 #include "updater/deploy/res/deploy_version.h"
 
 #include "updater/core/install_core.h"
 #include "updater/core/installation_search.h"
 
 #include "common/text/path_rules.h"
+#include "common/win/account.h"
 #include "common/win/dll_search.h"
 #include "common/win/own_module.h"
 #include "common/win/path_compare.h"
@@ -32,26 +34,26 @@ constexpr DWORD kReleaseAfterCloseMs = 5000;
 
 using text::Quoted;
 
-// "DOMAIN\name, elevated" or "..., not elevated".
-std::wstring UserAndElevation() {
+// The running account as the log names it ("DOMAIN\name, elevated" or "..., not elevated")
+// and as the advice for a folder it cannot write depends on it.
+struct RunningAccount {
+    std::wstring described;
+    Account kind = Account::Unknown;
+};
+
+RunningAccount CurrentAccount() {
+    const std::wstring user = win::ProcessUserName();
+    const Account system = win::RunsAsSystem() ? Account::System : Account::Unknown;
     HANDLE raw = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return L"unknown user";
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return {user + L", elevation unknown", system};
     const win::UniqueHandle token(raw);
-    std::wstring user = L"unknown user";
-    DWORD size = 0;
-    GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
-    std::vector<std::uint8_t> buffer(size);
-    if (size && GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size)) {
-        wchar_t name[256], domain[256];
-        DWORD nameSize = 256, domainSize = 256;
-        SID_NAME_USE use;
-        if (LookupAccountSidW(nullptr, reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, name, &nameSize, domain, &domainSize, &use))
-            user = std::wstring(domain) + L"\\" + name;
-    }
     TOKEN_ELEVATION elevation{};
     DWORD returned = 0;
-    const bool known = GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof elevation, &returned);
-    return user + (!known ? L", elevation unknown" : elevation.TokenIsElevated ? L", elevated" : L", not elevated");
+    if (!GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof elevation, &returned))
+        return {user + L", elevation unknown", system};
+    const bool elevated = elevation.TokenIsElevated;
+    const Account kind = system == Account::System ? system : elevated ? Account::Elevated : Account::NotElevated;
+    return {user + (elevated ? L", elevated" : L", not elevated"), kind};
 }
 
 std::wstring FullFolder(const std::wstring& path) {
@@ -85,7 +87,8 @@ private:
 
 class Deployment {
 public:
-    Deployment(const Options& options, Log& log, const ardvane::Payload& payload) : options_(options), log_(log), payload_(payload) {}
+    Deployment(const Options& options, Log& log, const ardvane::Payload& payload, Account account)
+        : options_(options), log_(log), payload_(payload), account_(account) {}
 
     Outcome Run(const std::wstring& folder) {
         if (!ardvane::HoldsHost(folder)) {
@@ -147,7 +150,7 @@ private:
                 return Attempt(folder, logged);
             } catch (const win::Error& e) {
                 failure = ardvane::FailureOf(e);
-                message = e.Message;
+                message = ardvane::LoggedMessage(e, kRunAgain);
             }
             if (failure == ardvane::Failure::RestartPending) return StillWaitsForRestart(folder);
             if (failure == ardvane::Failure::InUse && options_.inUse == InUse::Restart) {
@@ -178,6 +181,7 @@ private:
                 }
             }
             log_.Line(Quoted(folder) + L": failed: " + message);
+            if (failure == ardvane::Failure::NotWritable) log_.Line(Quoted(folder) + L": " + NotWritableAdvice(account_));
             return Outcome::FailedWith(failure);
         }
     }
@@ -198,8 +202,10 @@ private:
         try {
             (void)ardvane::ScheduleInstallAtRestart(folder, payload_);
         } catch (const win::Error& e) {
-            log_.Line(Quoted(folder) + L": failed: " + e.Message);
-            return Outcome::FailedWith(ardvane::FailureOf(e));
+            const ardvane::Failure failure = ardvane::FailureOf(e);
+            log_.Line(Quoted(folder) + L": failed: " + ardvane::LoggedMessage(e, kRunAgain));
+            if (failure == ardvane::Failure::NotWritable) log_.Line(Quoted(folder) + L": " + NotWritableAdvice(account_));
+            return Outcome::FailedWith(failure);
         }
         log_.Line(Quoted(folder) + L": scheduled: the runtime " + kRuntimeVersion + L" is put in place at the next restart of Windows");
         return Outcome::Scheduled;
@@ -225,17 +231,42 @@ private:
     const Options& options_;
     Log& log_;
     const ardvane::Payload& payload_;
+    const Account account_;
 };
 
-int Finish(Log& log, ExitCode code) {
-    log.Line(L"Exit code " + std::to_wstring(static_cast<int>(code)));
-    return static_cast<int>(code);
-}
-
-void LogStart(Log& log) {
+Account LogStart(Log& log) {
     log.Line(L"ArdvaneDeploy " ARDVANE_DEPLOY_VERSION_TEXT_W L", browser runtime " + std::wstring(kRuntimeVersion));
     log.Line(L"Command line: " + std::wstring(GetCommandLineW()));
-    log.Line(L"User: " + UserAndElevation());
+    const RunningAccount account = CurrentAccount();
+    log.Line(L"User: " + account.described);
+    return account.kind;
+}
+
+// Everything after the log is open; logs its exit code.
+int RunLogged(Log& log, const Parsed& parsed) {
+    const Account account = LogStart(log);
+    if (!parsed.options) {
+        log.Line(L"Refused: " + parsed.error + L" (ArdvaneDeploy --help shows the usage)");
+        return Finish(log, ExitCode::BadCommandLine);
+    }
+    // Its directory is read here, once for the whole run.
+    const ardvane::Payload payload = ardvane::Payload::Embedded(win::ProgramPath());
+    if (!payload.Damage().empty()) {
+        log.Line(L"The embedded archive is damaged; nothing was changed: " + payload.Damage());
+        return Finish(log, ExitCode::ArchiveDamaged);
+    }
+    const Options& options = *parsed.options;
+    const std::vector<std::wstring> targets = Targets(options);
+    if (targets.empty()) {
+        log.Line(std::wstring(L"No installation found below ") + Quoted(ardvane::kSearchRoots[0]) + L" or " +
+                 Quoted(ardvane::kSearchRoots[1]));
+        return Finish(log, ExitCode::NotFound);
+    }
+    for (const std::wstring& target : targets) log.Line(L"Target: " + Quoted(target));
+    Deployment deployment(options, log, payload, account);
+    std::vector<Outcome> outcomes;
+    for (const std::wstring& target : targets) outcomes.push_back(deployment.Run(target));
+    return Finish(log, OverallExitCode(outcomes, options.mode));
 }
 
 int Run(const std::vector<std::wstring>& args) {
@@ -247,42 +278,19 @@ int Run(const std::vector<std::wstring>& args) {
     }
     const Options options = parsed.options.value_or(Options{});
     Log log(options.logFile.empty() ? DefaultLogPlace() : LogPlace{options.logFile, {}, {}}, options.quiet);
-    LogStart(log);
-    if (!parsed.options) {
-        log.Line(L"Refused: " + parsed.error + L" (ArdvaneDeploy --help shows the usage)");
-        return Finish(log, ExitCode::BadCommandLine);
-    }
-    // Its directory is read here, once for the whole run.
-    const ardvane::Payload payload = ardvane::Payload::Embedded(win::ProgramPath());
-    if (!payload.Damage().empty()) {
-        log.Line(L"The embedded archive is damaged; nothing was changed: " + payload.Damage());
-        return Finish(log, ExitCode::ArchiveDamaged);
-    }
-    const std::vector<std::wstring> targets = Targets(options);
-    if (targets.empty()) {
-        log.Line(std::wstring(L"No installation found below ") + Quoted(ardvane::kSearchRoots[0]) + L" or " +
-                 Quoted(ardvane::kSearchRoots[1]));
-        return Finish(log, ExitCode::NotFound);
-    }
-    for (const std::wstring& target : targets) log.Line(L"Target: " + Quoted(target));
-    Deployment deployment(options, log, payload);
-    std::vector<Outcome> outcomes;
-    for (const std::wstring& target : targets) outcomes.push_back(deployment.Run(target));
-    return Finish(log, OverallExitCode(outcomes, options.mode));
+    return LoggedRun(log, [&] { return RunLogged(log, parsed); });
 }
 
 }  // namespace
 }  // namespace deploy
 
+// Once the log is open, whatever is thrown is logged (deploy::LoggedRun); before that, in
+// reading the command line or opening the log, it is said on standard error.
 int wmain(int argc, wchar_t** argv) {
     win::RestrictDllSearch();  // it runs as SYSTEM, maybe from a share others write to
-    std::vector<std::wstring> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     try {
-        return deploy::Run(args);
-    } catch (const win::Error& e) {
-        fwprintf(stderr, L"ArdvaneDeploy: %ls\n", e.Message.c_str());
-    } catch (const std::exception& e) {
-        fprintf(stderr, "ArdvaneDeploy: %s\n", e.what());
+        return deploy::Run(std::vector<std::wstring>(argv + (argc > 0 ? 1 : 0), argv + argc));
+    } catch (...) {
+        return deploy::UnloggedStop(std::current_exception());
     }
-    return static_cast<int>(deploy::ExitCode::Failed);
 }

@@ -151,7 +151,7 @@ std::vector<std::pair<Holder, win::UniqueHandle>> Open(const std::vector<Holder>
         if (process) {
             open.emplace_back(h, std::move(process));
         } else if (code != ERROR_INVALID_PARAMETER) {  // that one is a process already gone
-            log(L"Cannot close " + Describe(h) + L": " + win::SystemMessage(code));
+            log(L"Cannot close " + Describe(h) + L": " + win::SystemReason(code));
             survivors.push_back(h);
         }
     }
@@ -181,7 +181,7 @@ void AskToClose(const std::vector<std::pair<Holder, win::UniqueHandle>>& open, c
     // A session with only these processes registered, so that its shutdown reaches them and
     // nothing else: one with the files registered would stop every holder, services included.
     const DWORD status = win::RestartManagerSession(listed).Shutdown();
-    log(L"Restart Manager asked the programs to close: " + (status == ERROR_SUCCESS ? L"all closed" : win::SystemMessage(status)));
+    log(L"Restart Manager asked the programs to close: " + (status == ERROR_SUCCESS ? L"all closed" : win::SystemReason(status)));
 }
 
 // Why a holder is not touched at all, or "" when it may be closed.
@@ -234,7 +234,7 @@ bool EndUnlessKept(const ForceDecision& decision, const Holder& holder, HANDLE p
     }
     if (!TerminateProcess(process, ERROR_PROCESS_ABORTED)) {
         const DWORD code = GetLastError();
-        log(L"Could not end " + Describe(holder) + L": " + win::SystemMessage(code));
+        log(L"Could not end " + Describe(holder) + L": " + win::SystemReason(code));
         return false;
     }
     Ended(process, 5000);

@@ -1,6 +1,7 @@
 #include "updater/deploy/log_file.h"
 
 #include "common/text/path_rules.h"
+#include "common/win/account.h"
 #include "common/win/system_function.h"
 #include "common/win/system_error.h"
 
@@ -26,34 +27,6 @@ constexpr DWORD kLogAccess = FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | READ_CONT
 // SYSTEM and the administrators, full control, on the folder and everything made below it;
 // nothing inherited from %ProgramData%, which lets standard users create there.
 constexpr wchar_t kProtectedFolder[] = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
-
-// The account this process runs as (TOKEN_USER), empty when it cannot be read.
-std::vector<std::uint8_t> ProcessUser() {
-    HANDLE raw = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return {};
-    const win::UniqueHandle token(raw);
-    DWORD size = 0;
-    GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
-    std::vector<std::uint8_t> user(size);
-    if (size == 0 || !GetTokenInformation(token.get(), TokenUser, user.data(), size, &size)) return {};
-    return user;
-}
-
-PSID SidOf(std::vector<std::uint8_t>& user) { return user.empty() ? nullptr : reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid; }
-
-// The running account, the administrators and SYSTEM: anyone else who owns the file or
-// folder may have made it to lead the run elsewhere, and can change who may read it.
-bool TrustedOwner(HANDLE object) {
-    PSID owner = nullptr;
-    PSECURITY_DESCRIPTOR raw = nullptr;
-    if (GetSecurityInfo(object, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr, &raw) != ERROR_SUCCESS)
-        return false;
-    const win::UniqueLocal descriptor(raw);
-    if (!owner) return false;
-    if (IsWellKnownSid(owner, WinBuiltinAdministratorsSid) || IsWellKnownSid(owner, WinLocalSystemSid)) return true;
-    std::vector<std::uint8_t> user = ProcessUser();
-    return SidOf(user) && EqualSid(owner, SidOf(user));
-}
 
 // The last part of a path: the name of the file or folder itself.
 std::wstring LastPart(const std::wstring& path) {
@@ -85,14 +58,14 @@ std::wstring Distrust(HANDLE object, const std::wstring& path, bool folder) {
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(object, &info)) {
         const DWORD code = GetLastError();
-        return L"cannot be examined: " + win::SystemMessage(code);
+        return L"cannot be examined: " + win::SystemReason(code);
     }
     if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return L"is a link";
     const std::wstring final = FinalName(object);
     if (!final.empty() && !SameName(final, LastPart(path))) return L"is a link";
     if (folder && !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return L"is not a folder";
     if (!folder && info.nNumberOfLinks > 1) return L"has more than one name (a hard link)";
-    if (!TrustedOwner(object)) return L"belongs to another account";
+    if (!win::OwnedByUsOrAdministrators(object)) return L"belongs to another account";
     return {};
 }
 
@@ -136,7 +109,7 @@ OpenedLog Beside(const std::wstring& asked, const std::wstring& why) {
     win::UniqueHandle file = OpenAt(fresh, CREATE_NEW);
     if (!file) {
         const DWORD code = GetLastError();
-        return {{}, {}, refused + L"; no log file is written (" + Quoted(fresh) + L": " + win::SystemMessage(code) + L")"};
+        return {{}, {}, refused + L"; no log file is written (" + Quoted(fresh) + L": " + win::SystemReason(code) + L")"};
     }
     if (const std::wstring doubt = Distrust(file.get(), fresh, false); !doubt.empty())
         return {{}, {}, refused + L"; no log file is written (" + Quoted(fresh) + L" " + doubt + L")"};
@@ -149,20 +122,20 @@ std::wstring MakeOrCheckFolder(const std::wstring& folder, win::UniqueHandle& he
     PSECURITY_DESCRIPTOR raw = nullptr;
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kProtectedFolder, SDDL_REVISION_1, &raw, nullptr)) {
         const DWORD code = GetLastError();
-        return L"cannot be given its access rights: " + win::SystemMessage(code);
+        return L"cannot be given its access rights: " + win::SystemReason(code);
     }
     const win::UniqueLocal descriptor(raw);
     SECURITY_ATTRIBUTES attributes{sizeof attributes, raw, FALSE};
     if (!CreateDirectoryW(folder.c_str(), &attributes)) {
         const DWORD code = GetLastError();
-        if (code != ERROR_ALREADY_EXISTS) return L"cannot be created: " + win::SystemMessage(code);
+        if (code != ERROR_ALREADY_EXISTS) return L"cannot be created: " + win::SystemReason(code);
     }
     // Not shared for deleting: while it is held, nobody renames it or puts another in its place.
     held.reset(CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES | READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!held) {
         const DWORD code = GetLastError();
-        return L"cannot be opened: " + win::SystemMessage(code);
+        return L"cannot be opened: " + win::SystemReason(code);
     }
     return Distrust(held.get(), folder, true);
 }
@@ -172,14 +145,9 @@ std::wstring MakeOrCheckFolder(const std::wstring& folder, win::UniqueHandle& he
 OpenedLog OpenLog(const std::wstring& asked) {
     DWORD code = 0;
     win::UniqueHandle file = OpenOrCreate(asked, code);
-    if (!file) return {{}, {}, L"Cannot write the log \"" + asked + L"\": " + win::SystemMessage(code)};
+    if (!file) return {{}, {}, L"Cannot write the log \"" + asked + L"\": " + win::SystemReason(code)};
     if (const std::wstring why = Distrust(file.get(), asked, false); !why.empty()) return Beside(asked, why);
     return {std::move(file), asked, {}};
-}
-
-bool RunsAsSystem() {
-    std::vector<std::uint8_t> user = ProcessUser();
-    return SidOf(user) && IsWellKnownSid(SidOf(user), WinLocalSystemSid);
 }
 
 LogPlace SystemLogPlace(const std::wstring& programData) {
@@ -201,7 +169,7 @@ LogPlace SystemLogPlace(const std::wstring& programData) {
 }
 
 LogPlace DefaultLogPlace() {
-    if (RunsAsSystem()) {
+    if (win::RunsAsSystem()) {
         // shell32 at run time, after the DLL search was cut down: a static import would load
         // it (and what it loads by name) at start, before that.
         static const auto folderPath = win::SystemFunction<decltype(&::SHGetFolderPathW)>(L"shell32.dll", "SHGetFolderPathW");

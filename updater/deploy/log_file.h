@@ -49,7 +49,4 @@ struct OpenedLog {
 // administrators or SYSTEM, or no log file is written.
 [[nodiscard]] LogPlace SystemLogPlace(const std::wstring& programData);
 
-// Whether this process runs as SYSTEM.
-[[nodiscard]] bool RunsAsSystem();
-
 }  // namespace deploy

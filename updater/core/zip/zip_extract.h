@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,16 +51,37 @@ using StepHook = std::function<void(Step step, const std::wstring& entry)>;
 //   zip::ExtractAll(ArchiveFile{staged, name}, lock, progress);   // or ExtractAll(ArchiveView{...}, lock)
 //
 // Every error is thrown as zip::ExtractError (a win::SystemError: ErrorCode is the system's
-// code where a system call failed, 0 otherwise), whose message names the file concerned
-// and the reason and whose Kind tells a program that maps failures to exit codes what
+// code where a system call failed, 0 otherwise, and Numbered gives each system text its
+// number), whose message names the file concerned and the reason and whose Kind tells a program that maps failures to exit codes what
 // happened without reading the message.
 
 using Failure = ardvane::Failure;  // the install's failure kinds (updater/core/failure.h)
 
+// A file a rollback could not put back (Failure::RollbackIncomplete), in pieces: the
+// message tells the window's user to press Install Patch again, and a front end without
+// that button words the same facts with its own way of starting again (UnrestoredMessage).
+struct UnrestoredFile {
+    std::wstring path;
+    DWORD code = 0;               // why it could not be put back
+    std::wstring holders;         // the programs Restart Manager names as using it; may be empty
+    std::wstring before;          // the failure that started the rollback, "" when none
+    std::wstring beforeNumbered;  // the same with its system error numbers
+};
+
+// The window's way of starting again, the phrase the core's own messages use.
+inline constexpr wchar_t kPressInstallPatchAgain[] = L"press Install Patch again";
+
+// "<before>. Cannot put back the earlier "<path>" ...: <reason>. Close the program that
+// uses it (<holders>), then <again>: it puts the earlier files back first", the reason
+// with its error number when `numbered`.
+[[nodiscard]] std::wstring UnrestoredMessage(const UnrestoredFile& file, const std::wstring& again, bool numbered);
+
 class ExtractError : public win::SystemError {
 public:
-    ExtractError(Failure kind, std::wstring message, DWORD code = 0) : win::SystemError(std::move(message), code), Kind(kind) {}
+    ExtractError(Failure kind, std::wstring message, DWORD code = 0, std::wstring numbered = {})
+        : win::SystemError(std::move(message), code, std::move(numbered)), Kind(kind) {}
     Failure Kind;
+    std::optional<UnrestoredFile> Unrestored;  // with Failure::RollbackIncomplete
 };
 
 // The installation folder held for one run. Taken by opening the folder's lock file

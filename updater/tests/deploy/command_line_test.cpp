@@ -162,6 +162,28 @@ TEST(DeployExitCodes, SeveralTargetsGiveZeroOnlyWhenAllSucceededElseTheFirstFail
     for (const Case& c : cases) EXPECT_EQ(deploy::OverallExitCode(c.outcomes, c.mode), c.code);
 }
 
+// Exit code 5's advice fits the account: "run it elevated" only to one that is not, and to
+// one that is elevated or SYSTEM already, what can still stop it.
+TEST(DeployNotWritable, AdvisesWhatTheRunningAccountCanStillDo) {
+    using deploy::Account;
+    const struct {
+        Account account;
+        bool toElevate;      // tells it to run elevated
+        const wchar_t* why;  // what it names as the cause
+    } cases[] = {
+        {Account::NotElevated, true, L"not elevated"},
+        {Account::Elevated, false, L"elevated already: the folder's permissions"},
+        {Account::System, false, L"SYSTEM already: the folder's permissions"},
+        {Account::Unknown, true, L"if it is already, the folder's permissions"},
+    };
+    for (const auto& c : cases) {
+        const std::wstring advice = deploy::NotWritableAdvice(c.account);
+        SCOPED_TRACE(std::string(advice.begin(), advice.end()));
+        EXPECT_EQ(advice.find(L"run ArdvaneDeploy elevated") != std::wstring::npos, c.toElevate);
+        EXPECT_NE(advice.find(c.why), std::wstring::npos);
+    }
+}
+
 TEST(DeployUsage, ListsEveryOptionAndExitCode) {
     const std::wstring usage = deploy::Usage();
     for (const wchar_t* word :

@@ -232,14 +232,39 @@ struct RefusedCase {
     Fault fault;
     DWORD code;
     std::string logged;  // a line of the log must hold this
+    // The system's error number the "failed:" line gives beside the system's text, in the
+    // one form an administrator searches logs from PCs of every language for; "": none.
+    std::string number = "";
 };
+
+// Whether this process's account is elevated: the deployment program run from here is too.
+bool Elevated() {
+    HANDLE raw = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return false;
+    const win::UniqueHandle token(raw);
+    TOKEN_ELEVATION elevation{};
+    DWORD size = 0;
+    return GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof elevation, &size) && elevation.TokenIsElevated;
+}
+
+// The log's lines that hold `part`.
+std::vector<std::string> LinesWith(const std::string& log, const std::string& part) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; at < log.size(); at = end + 1) {
+        end = log.find('\n', at);
+        if (end == std::string::npos) end = log.size();
+        if (log.substr(at, end - at).find(part) != std::string::npos) lines.push_back(log.substr(at, end - at));
+    }
+    return lines;
+}
 
 TEST_F(Deployment, EachRefusalHasItsExitCodeAndLeavesTheTargetAsItWas) {
     const RefusedCase cases[] = {
         {"a folder without the host", Fault::NoHost, 2, "holds no Quillmere.exe"},
         {"a command line it does not understand", Fault::BadCommandLine, 87, "Refused: --if-in-use takes fail"},
-        {"a read-only runtime library: not writable", Fault::ReadOnly, 5, "read-only"},
-        {"a file where the archive has a folder: another failure", Fault::FileForFolder, 1603, "failed: Cannot create folder"},
+        {"a read-only runtime library: not writable", Fault::ReadOnly, 5, "read-only", "(error 5, 0x00000005)"},
+        {"a file where the archive has a folder: another failure", Fault::FileForFolder, 1603, "failed: Cannot create folder",
+         "(error 267, 0x0000010B)"},
         {"an embedded archive cut short", Fault::ArchiveCut, 13, "The embedded archive is damaged"},
         {"an embedded archive with a damaged entry", Fault::EntryDamaged, 13, "damaged"},
         {"another install of the folder running", Fault::FolderBusy, 1618, "another updater is installing into this folder"},
@@ -277,6 +302,19 @@ TEST_F(Deployment, EachRefusalHasItsExitCodeAndLeavesTheTargetAsItWas) {
         const std::string logged = refused ? run.output : ReadShared(log);
         EXPECT_NE(logged.find(c.logged), std::string::npos) << logged;
         EXPECT_NE(logged.find("Exit code " + std::to_string(c.code)), std::string::npos) << logged;
+        if (!c.number.empty()) {
+            const std::vector<std::string> failed = LinesWith(logged, "\": failed: ");
+            ASSERT_EQ(failed.size(), 1u) << logged;
+            EXPECT_NE(failed[0].find(c.number), std::string::npos) << failed[0];
+        }
+        // Exit code 5's advice fits the account: "run it elevated" is said only to one that is not.
+        const std::vector<std::string> advice = LinesWith(logged, "\": this account is ");
+        EXPECT_EQ(advice.size(), c.code == 5 ? 1u : 0u) << logged;
+        for (const std::string& line : advice) {
+            const bool elevated = Elevated();
+            EXPECT_EQ(line.find("run ArdvaneDeploy elevated") != std::string::npos, !elevated) << line;
+            EXPECT_EQ(line.find("elevated already: the folder's permissions") != std::string::npos, elevated) << line;
+        }
     }
 }
 
@@ -441,6 +479,7 @@ TEST_F(Deployment, ALogThatCannotBeWrittenIsSaidOnStandardError) {
     const Ran run = Deploy(L"--check --quiet --folder " + Arg(dest) + L" --log " + Arg(log), temp_.path());
     EXPECT_EQ(run.code, 1u);
     EXPECT_EQ(run.output.rfind("ArdvaneDeploy: Cannot write the log \"" + Narrow(log) + "\": ", 0), 0u) << run.output;
+    EXPECT_NE(run.output.find(" (error 3, 0x00000003)\r\n"), std::string::npos) << "the path not found, by its number: " << run.output;
     EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
 }
 
@@ -591,6 +630,11 @@ TEST_F(Deployment, FilesInUseAreHandledAsAsked) {
         const Ran run = Deploy(L"--folder " + Arg(dest) + L" " + c.policy + L" --log " + Arg(work / L"deploy.log"), work.path());
         EXPECT_EQ(run.code, c.code) << run.output;
         EXPECT_NE(run.output.find(c.logged), std::string::npos) << run.output;
+        // The sharing violation's number beside its text wherever the log gives it: failed,
+        // waiting or closing.
+        const std::vector<std::string> held = LinesWith(run.output, "Cannot replace ");
+        EXPECT_FALSE(held.empty()) << run.output;
+        for (const std::string& line : held) EXPECT_NE(line.find(" (error 32, 0x00000020)"), std::string::npos) << line;
         if (c.code == 0) {
             ExpectInstalled(dest);
         } else {
@@ -661,14 +705,13 @@ TEST_F(Deployment, AVolumeWithoutRoomIsExit112AndLeftAsItWas) {
 }
 
 // The extractor's kill driver (updater/tests/core/zip/kill_driver.cpp) installing the
-// payload into `folder` and stopped, then killed, just before the commit deletes the backup
-// of `entry`: every new file is in place, so the folder matches the archive, while the
-// journal and a backup stay behind. False when it did not get there.
-bool KillInstallAtCommit(const std::wstring& folder, const std::wstring& entry, const std::wstring& scratch) {
+// payload into `folder`, stopped at `step` of `entry` (its names: "commit", "place", ...),
+// then killed. False when it did not get there.
+bool KillInstallAt(const std::wstring& folder, const wchar_t* step, const std::wstring& entry, const std::wstring& scratch) {
     const std::wstring archive = scratch + L"payload.zip", out = scratch + L"kill-driver.txt";
     if (!testsupport::WriteFileBytes(archive, Archive())) return false;
     const win::UniqueHandle process =
-        StartWithOutputIn(WindowsPath(ARDVANE_KILL_DRIVER), Arg(archive) + L" " + Arg(folder) + L" commit " + Arg(entry), out);
+        StartWithOutputIn(WindowsPath(ARDVANE_KILL_DRIVER), Arg(archive) + L" " + Arg(folder) + L" " + step + L" " + Arg(entry), out);
     if (!process) return false;
     bool stopped = false;
     for (const ULONGLONG start = GetTickCount64(); !stopped && GetTickCount64() - start < 120000;) {
@@ -678,6 +721,12 @@ bool KillInstallAtCommit(const std::wstring& folder, const std::wstring& entry, 
     TerminateProcess(process.get(), 9);  // as a crash would: no code of the run runs after this
     WaitForSingleObject(process.get(), 10000);
     return stopped;
+}
+
+// Killed just before the commit deletes the backup of `entry`: every new file is in place,
+// so the folder matches the archive, while the journal and a backup stay behind.
+bool KillInstallAtCommit(const std::wstring& folder, const std::wstring& entry, const std::wstring& scratch) {
+    return KillInstallAt(folder, L"commit", entry, scratch);
 }
 
 // Every name in `folder` and below that the extractor uses for its own work.
@@ -713,6 +762,42 @@ TEST_F(Deployment, AnInstallCutShortIsPutRightBeforeTheFolderCountsAsUpToDate) {
     ExpectInstalled(dest);
     EXPECT_EQ(ReadFileBytes(dest + L"readme.txt"), "the user's notes");
     EXPECT_EQ(Deploy(L"--check" + folderArg, temp_.path()).code, 0u);
+}
+
+// A killed run whose rollback stops at a file (a scanner holds the earlier libcef.dll under
+// its backup name): the log names the file with the system's reason and its number, and
+// tells the administrator what starts it again here, not the window's "press Install Patch
+// again". Once the file is free, the next run puts it back and installs.
+TEST_F(Deployment, ARollbackThatStopsAtAFileSaysToRunTheDeploymentAgain) {
+    const std::wstring dest = MakeInstallation(temp_ / L"held backup\\");
+    std::vector<std::wstring> files;
+    for (const zip::Entry& e : Entries())
+        if (!e.IsFolder()) files.push_back(Wide(e.name));
+    const auto libcef = std::find(files.begin(), files.end(), L"libcef.dll");
+    ASSERT_TRUE(libcef != files.end() && libcef + 1 != files.end()) << "libcef.dll is not followed by another file";
+    ASSERT_TRUE(KillInstallAt(dest, L"place", *(libcef + 1), temp_.path())) << "the kill driver did not reach the placing";
+    std::wstring backup;
+    for (const std::wstring& name : testsupport::ListFolder(dest))
+        if (name.rfind(L"libcef.dll.", 0) == 0 && name.find(zip::kBackupSuffix) != std::wstring::npos) backup = dest + name;
+    ASSERT_NE(backup, L"") << "no backup of the earlier libcef.dll";
+    win::UniqueHandle scanner(CreateFileW(backup.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(scanner) << GetLastError();
+
+    const std::wstring folderArg = L" --folder " + Arg(dest) + LogArg();
+    const Ran held = Deploy(folderArg, temp_.path());
+    EXPECT_EQ(held.code, 1603u) << held.output;
+    const std::vector<std::string> failed = LinesWith(held.output, "\": failed: Cannot put back the earlier ");
+    ASSERT_EQ(failed.size(), 1u) << held.output;
+    EXPECT_NE(failed[0].find("libcef.dll\" after an update that was cut short: "), std::string::npos) << failed[0];
+    EXPECT_NE(failed[0].find(" (error 32, 0x00000020). Close the program that uses it"), std::string::npos) << failed[0];
+    EXPECT_NE(failed[0].find(", then run the deployment again: it puts the earlier files back first"), std::string::npos) << failed[0];
+    EXPECT_EQ(held.output.find("Install Patch"), std::string::npos) << held.output;
+
+    scanner.reset();
+    const Ran freed = Deploy(folderArg, temp_.path());
+    EXPECT_EQ(freed.code, 0u) << freed.output;
+    EXPECT_EQ(WorkFiles(dest), std::vector<std::wstring>{});
+    ExpectInstalled(dest);
 }
 
 // --if-in-use close as SYSTEM: what it ends is ended for everyone, so it stops only the

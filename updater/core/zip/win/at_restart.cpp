@@ -143,10 +143,10 @@ void Schedule(const MappedArchive& archive, const std::vector<Entry>& entries, c
         tx.BeginPlacing(WriteTemps(entries, plan, archive, archiveName, {}, {}));
         tx.ScheduleAtRestart();
     } catch (const win::Error& e) {
-        tx.RollBackAfter(e.Message);
+        tx.RollBackAfter(&e);
         throw;
     } catch (...) {
-        tx.RollBackAfter(L"");
+        tx.RollBackAfter(nullptr);
         throw;
     }
 }

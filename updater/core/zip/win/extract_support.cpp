@@ -34,7 +34,8 @@ void Fail(Failure kind, DWORD code, const wchar_t* what, const std::wstring& pat
 void FailWith(Failure kind, DWORD code, const std::wstring& what) {
     std::wstring message = win::SystemMessage(code);
     if (message.empty()) message = L"System error " + std::to_wstring(code);
-    throw ExtractError(kind, what.empty() ? message : what + L": " + message, code);
+    if (!what.empty()) message = what + L": " + message;
+    throw ExtractError(kind, message, code, message + L" " + win::ErrorNumber(code));
 }
 
 void Refuse(Failure kind, const std::wstring& message) { throw ExtractError(kind, message); }

@@ -2,6 +2,7 @@
 
 #include "updater/core/zip/zip_archive.h"
 #include "updater/core/zip/win/extract_support.h"
+#include "common/win/account.h"
 #include "common/win/utf8.h"
 #include "common/win/write_whole.h"
 
@@ -89,25 +90,6 @@ bool IsConsistent(const Journal& j) {
     return true;
 }
 
-// The running account's SID, read from the process's token.
-std::vector<std::uint8_t> RunningUser() {
-    HANDLE raw = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return {};
-    const win::UniqueHandle token(raw);
-    DWORD needed = 0;
-    GetTokenInformation(token.get(), TokenUser, nullptr, 0, &needed);
-    std::vector<std::uint8_t> user(needed);
-    if (needed == 0 || !GetTokenInformation(token.get(), TokenUser, user.data(), needed, &needed)) return {};
-    const PSID sid = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
-    return std::vector<std::uint8_t>(static_cast<std::uint8_t*>(sid), static_cast<std::uint8_t*>(sid) + GetLengthSid(sid));
-}
-
-bool IsWellKnown(PSID sid, WELL_KNOWN_SID_TYPE type) {
-    std::uint8_t known[SECURITY_MAX_SID_SIZE];
-    DWORD size = sizeof known;
-    return CreateWellKnownSid(type, nullptr, known, &size) && EqualSid(sid, known);
-}
-
 // A volume that keeps no permissions (FAT, exFAT) keeps no owner either; there every user
 // may change every file anyway, the host program included, and a journal's owner tells
 // nothing.
@@ -116,24 +98,15 @@ bool KeepsPermissions(HANDLE file) {
     return !GetVolumeInformationByHandleW(file, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) || (flags & FILE_PERSISTENT_ACLS);
 }
 
-bool OwnedByUsOrAdministrators(HANDLE file) {
-    if (!KeepsPermissions(file)) return true;
-    PSID owner = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
-        return false;
-    const win::UniqueLocal held(descriptor);
-    std::vector<std::uint8_t> user = RunningUser();
-    return owner && ((!user.empty() && EqualSid(owner, user.data())) || IsWellKnown(owner, WinBuiltinAdministratorsSid) ||
-                     IsWellKnown(owner, WinLocalSystemSid));
-}
+// The journal's owner decides whether it is taken (see journal.h), where there is one.
+bool TrustedJournal(HANDLE file) { return !KeepsPermissions(file) || win::OwnedByUsOrAdministrators(file); }
 
 // A journal's permissions: full control for the system, the administrators and the running
 // account, nothing inherited, nobody else; null when they cannot be made (the journal
 // then gets the folder's, and its owner still decides).
 struct OwnPermissions {
     OwnPermissions() {
-        std::vector<std::uint8_t> user = RunningUser();
+        std::vector<std::uint8_t> user = win::ProcessUserSid();
         wchar_t* sid = nullptr;
         if (user.empty() || !ConvertSidToStringSidW(user.data(), &sid)) return;
         const win::UniqueLocal sidText(sid);
@@ -225,7 +198,7 @@ std::optional<std::wstring> ReadJournal(const std::wstring& path) {
     if (!GetFileInformationByHandle(file.get(), &info)) Fail(GetLastError(), L"Cannot read ", path);
     const std::uint64_t size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     if ((info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) || size > (64 << 20) || size % 2 ||
-        !OwnedByUsOrAdministrators(file.get()))
+        !TrustedJournal(file.get()))
         return std::wstring(L"?");  // not ours
     std::wstring text(static_cast<std::size_t>(size / 2), L'\0');
     DWORD read = 0;

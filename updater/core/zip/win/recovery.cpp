@@ -147,15 +147,16 @@ DWORD FinishCommit(const std::wstring& folder, const Journal& j, const StepHook&
     return first;
 }
 
-void ThrowUnrestored(const std::wstring& before, const Unrestored& failed) {
-    std::wstring reason = win::SystemMessage(failed.code);
-    if (reason.empty()) reason = L"System error " + std::to_wstring(failed.code);
-    const std::wstring holders = ProgramsHolding(failed.path);
-    throw ExtractError(Failure::RollbackIncomplete,
-                       before + L"Cannot put back the earlier " + text::Quoted(failed.path) + L" after an update that was cut short: " +
-                           reason + L". Close the program that uses it" + (holders.empty() ? L"" : L" (" + holders + L")") +
-                           L", then press Install Patch again: it puts the earlier files back first",
-                       failed.code);
+void ThrowUnrestored(const win::Error* before, const Unrestored& failed) {
+    UnrestoredFile file{failed.path, failed.code, ProgramsHolding(failed.path), {}, {}};
+    if (before) {
+        file.before = before->Message;
+        file.beforeNumbered = before->WithNumbers();
+    }
+    ExtractError error(Failure::RollbackIncomplete, UnrestoredMessage(file, kPressInstallPatchAgain, false), failed.code,
+                       UnrestoredMessage(file, kPressInstallPatchAgain, true));
+    error.Unrestored = std::move(file);
+    throw error;
 }
 
 void RecoverKilledRun(const std::wstring& folder, const std::vector<Entry>& entries) {
@@ -180,7 +181,7 @@ void RecoverKilledRun(const std::wstring& folder, const std::vector<Entry>& entr
                  L": an earlier file it replaced is still in use. Close the program that uses it, then try again");
     } else {
         testing::BeforeRollingBack();
-        if (const auto failed = RollBackFiles(folder, journal)) ThrowUnrestored(L"", *failed);
+        if (const auto failed = RollBackFiles(folder, journal)) ThrowUnrestored(nullptr, *failed);
         subfolders.Release();
         RemoveFolders(folder, journal);
     }
@@ -188,3 +189,17 @@ void RecoverKilledRun(const std::wstring& folder, const std::vector<Entry>& entr
 }
 
 }  // namespace zip::detail
+
+namespace zip {
+
+std::wstring UnrestoredMessage(const UnrestoredFile& file, const std::wstring& again, bool numbered) {
+    std::wstring reason = win::SystemMessage(file.code);
+    if (reason.empty()) reason = L"System error " + std::to_wstring(file.code);
+    if (numbered) reason += L" " + win::ErrorNumber(file.code);
+    const std::wstring& before = numbered ? file.beforeNumbered : file.before;
+    return (before.empty() ? L"" : before + L". ") + L"Cannot put back the earlier " + text::Quoted(file.path) +
+           L" after an update that was cut short: " + reason + L". Close the program that uses it" +
+           (file.holders.empty() ? L"" : L" (" + file.holders + L")") + L", then " + again + L": it puts the earlier files back first";
+}
+
+}  // namespace zip

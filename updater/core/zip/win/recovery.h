@@ -38,9 +38,10 @@ void RemoveFolders(const std::wstring& folder, const Journal& j);
 // journal stays for the next run to finish; ERROR_SUCCESS when none is left.
 [[nodiscard]] DWORD FinishCommit(const std::wstring& folder, const Journal& j, const StepHook& hook);
 
-// What the user is told when a rollback stops at a file: the file, the reason, and what
-// to do; the journal stays, and the next run finishes the rollback before anything else.
-[[noreturn]] void ThrowUnrestored(const std::wstring& before, const Unrestored& failed);
+// What the user is told when a rollback stops at a file: the failure that started it
+// (`before`, when there was one), the file, the reason, and what to do; the journal stays,
+// and the next run finishes the rollback before anything else.
+[[noreturn]] void ThrowUnrestored(const win::Error* before, const Unrestored& failed);
 
 // A run killed before its commit is rolled back; one killed while committing had every
 // new file in place and only its backups are deleted. Either way the journal goes last.

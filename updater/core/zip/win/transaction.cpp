@@ -243,10 +243,10 @@ void Transaction::Commit(const StepHook& hook) {
     }
 }
 
-void Transaction::RollBackAfter(const std::wstring& error) {
+void Transaction::RollBackAfter(const win::Error* error) {
     if (finished_) return;
     finished_ = true;
-    if (const auto failed = Undo()) ThrowUnrestored(error.empty() ? L"" : error + L". ", *failed);
+    if (const auto failed = Undo()) ThrowUnrestored(error && !error->Message.empty() ? error : nullptr, *failed);
 }
 
 std::optional<Unrestored> Transaction::Undo() {

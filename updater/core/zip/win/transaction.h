@@ -48,11 +48,11 @@ public:
     // deletion of the backups and of the journal (at_restart.cpp, zip_at_restart.h).
     void ScheduleAtRestart();
 
-    // After `error`: every earlier file put back and the journal removed; when one cannot
-    // be, throws Failure::RollbackIncomplete naming it (after `error`), the journal kept.
-    // A transaction that has ended (renames the system holds for its restart included) is
-    // left as it is.
-    void RollBackAfter(const std::wstring& error);
+    // After `error` (none: a failure that is no win::Error): every earlier file put back
+    // and the journal removed; when one cannot be, throws Failure::RollbackIncomplete
+    // naming it (after `error`), the journal kept. A transaction that has ended (renames
+    // the system holds for its restart included) is left as it is.
+    void RollBackAfter(const win::Error* error);
 
 private:
     void SetPhase(Phase phase);

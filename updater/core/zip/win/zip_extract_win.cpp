@@ -86,10 +86,10 @@ void Extract(const MappedArchive& archive, const std::vector<Entry>& entries, co
         tx.BeginPlacing(WriteTemps(entries, plan, archive, archiveName, progress, hook));
         for (std::size_t i = 0; i < plan.files.size(); ++i) tx.PutInPlace(i, hook, idle);
     } catch (const win::Error& e) {
-        tx.RollBackAfter(e.Message);
+        tx.RollBackAfter(&e);
         throw;
     } catch (...) {
-        tx.RollBackAfter(L"");
+        tx.RollBackAfter(nullptr);
         throw;
     }
     tx.Commit(hook);

@@ -21,7 +21,9 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <iterator>
 #include <map>
+#include <regex>
 #include <tuple>
 
 namespace {
@@ -1303,7 +1305,7 @@ protected:
         WriteFileBytes(archive_, PayloadLike());
         const Snapshot before = Capture(dest_);
         Holder blocker, sollix;
-        std::wstring message;
+        std::wstring message, numbered, reworded;
         zip::Failure kind = zip::Failure::Other;
         try {
             zip::ExtractAll(archive_, dest_, {}, [&](zip::Step step, const std::wstring& entry) {
@@ -1314,7 +1316,9 @@ protected:
             ADD_FAILURE() << "no error";
         } catch (const zip::ExtractError& e) {
             message = e.Message;
+            numbered = e.WithNumbers();
             kind = e.Kind;
+            if (e.Unrestored) reworded = zip::UnrestoredMessage(*e.Unrestored, L"run it again", false);
             std::printf("    message: %ls\n", e.Message.c_str());
         }
         const bool incomplete = kind == zip::Failure::RollbackIncomplete;
@@ -1322,6 +1326,17 @@ protected:
             EXPECT_NE(message.find(L"Sollix.exe"), std::wstring::npos) << "the first error";
             EXPECT_NE(message.find(L"libcef.dll"), std::wstring::npos) << "the file not put back";
             EXPECT_NE(message.find(L"press Install Patch again"), std::wstring::npos);
+            // The window's text has no error numbers; the log's gives one beside each of the
+            // two reasons (the first error's and the rollback's); another front end's words
+            // change only how to start again.
+            EXPECT_EQ(message.find(L"(error "), std::wstring::npos);
+            const std::wregex number(LR"( \(error \d+, 0x[0-9A-F]{8}\))");
+            EXPECT_EQ(std::distance(std::wsregex_iterator(numbered.begin(), numbered.end(), number), std::wsregex_iterator()), 2)
+                << std::string(numbered.begin(), numbered.end());
+            EXPECT_EQ(std::regex_replace(numbered, number, L""), message);
+            std::wstring window = reworded;
+            window.replace(window.find(L"run it again"), 12, L"press Install Patch again");
+            EXPECT_EQ(window, message);
             EXPECT_NE(GetFileAttributesW((dest_ + zip::kJournalName).c_str()), INVALID_FILE_ATTRIBUTES) << "the journal stays";
         }
         blocker.handle.reset();
