@@ -11,6 +11,7 @@
 #              to a folder; "other\deploy.log", "system-other\Ardvane" and
 #              "system-other-inside\Ardvane\Logs" belong to another Unix user, which wine
 #              shows as another account
+#   kept-planted  another Unix user's file and a symbolic link, to be planted as a kept runtime
 # Wine runs as the Unix user (root here), so permissions do not deny it; an immutable
 # folder does. Exits 77 (skipped) when the file system cannot mark folders immutable or
 # mount a small volume.
@@ -78,6 +79,23 @@ denied)
   fi
   trap 'chattr -i "$folder"' EXIT
   export ARDVANE_PROBE_DENIED=1
+  ;;
+kept-planted)
+  # Stand-ins for a kept runtime, which the test fills and moves into place (a rename keeps
+  # a file's owner, and a folder's links): "other.zip", another Unix user's file, and the
+  # folder "linked" whose "runtime.zip" is a symbolic link to "target.zip" beside it.
+  name=ardvane-kept-planted-$$
+  dir=$drive_c/$name
+  trap 'rm -rf "$dir"' EXIT
+  mkdir -p "$dir/linked"
+  : >"$dir/target.zip"
+  ln -s "$dir/target.zip" "$dir/linked/runtime.zip"
+  : >"$dir/other.zip"
+  if ! chown 65534 "$dir/other.zip"; then
+    echo "cannot give files to another user here: skipped"
+    exit 77
+  fi
+  export ARDVANE_KEPT_PLANTED_FIXTURE="C:\\$name"
   ;;
 small-volume)
   name=ardvane-small-$$

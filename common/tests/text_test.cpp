@@ -35,4 +35,31 @@ TEST(SystemMessageText, LosesTrailingBlanksLineBreaksAndFullStopsOnly) {
     for (const Case& c : cases) EXPECT_EQ(text::TrimSystemMessage(c.in), c.out) << c.in;
 }
 
+// "\\?\" hands the name to the file system as it is, so everything the system would do to
+// a plain path has to be done before the prefix goes on.
+TEST(ExtendedLength, ResolvesWhatThePrefixWouldStopTheSystemFromResolving) {
+    const Case cases[] = {
+        {L"C:\\Program Files\\Quillmere\\libcef.dll", L"\\\\?\\C:\\Program Files\\Quillmere\\libcef.dll"},
+        {L"C:\\Quillmere\\", L"\\\\?\\C:\\Quillmere\\"},
+        {L"c:\\", L"\\\\?\\c:\\"},
+        {L"C:/Program Files/Quillmere/locales/", L"\\\\?\\C:\\Program Files\\Quillmere\\locales\\"},
+        {L"C:\\a\\.\\b\\..\\c.dll", L"\\\\?\\C:\\a\\c.dll"},
+        {L"C:\\a\\b\\..", L"\\\\?\\C:\\a\\"},
+        {L"C:\\a\\\\b.dll", L"\\\\?\\C:\\a\\b.dll"},
+        {L"C:\\..\\..\\a.dll", L"\\\\?\\C:\\a.dll"},  // never above the drive
+        {L"\\\\server\\share\\Quillmere\\libcef.dll", L"\\\\?\\UNC\\server\\share\\Quillmere\\libcef.dll"},
+        {L"\\\\server\\share\\..\\x\\a.dll", L"\\\\?\\UNC\\server\\share\\x\\a.dll"},  // never above the share
+        {L"//server/share/Quillmere/", L"\\\\?\\UNC\\server\\share\\Quillmere\\"},
+        {L"\\\\server\\share", L"\\\\?\\UNC\\server\\share"},
+        {L"\\\\?\\C:\\a\\..\\b", L"\\\\?\\C:\\a\\..\\b"},  // already extended: the name as it is
+        {L"\\\\?\\UNC\\server\\share\\a", L"\\\\?\\UNC\\server\\share\\a"},
+        {L"\\\\.\\pipe\\x", L"\\\\.\\pipe\\x"},
+        {L"Quillmere\\libcef.dll", L"Quillmere\\libcef.dll"},  // not full: the caller's to resolve
+        {L"\\Quillmere", L"\\Quillmere"},
+        {L"C:relative", L"C:relative"},
+        {L"\\\\server", L"\\\\server"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(text::ExtendedLength(c.in), c.out) << c.in;
+}
+
 }  // namespace

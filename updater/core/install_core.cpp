@@ -5,6 +5,7 @@
 #include "updater/core/payload.h"
 
 #include "common/text/path_rules.h"
+#include "common/win/long_path.h"
 #include "common/win/unique.h"
 #include "common/win/utf8.h"
 #include "updater/core/zip/zip_archive.h"
@@ -28,8 +29,8 @@ struct Fingerprint {
     std::uint32_t crc = 0;
 };
 std::optional<Fingerprint> FingerprintOf(const std::wstring& path, std::uint64_t expectedSize) {
-    win::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                       OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    win::UniqueHandle file(CreateFileW(win::LongPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!file) return std::nullopt;
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(file.get(), &size)) return std::nullopt;
@@ -50,7 +51,7 @@ bool EntryMatches(const std::wstring& folder, const zip::Entry& entry) {
     const std::wstring name = relative ? win::FromUtf8(*relative).value_or(std::wstring()) : std::wstring();
     if (name.empty()) return false;  // an entry the extraction refuses never matches
     const std::wstring path = folder + name;
-    const DWORD attributes = GetFileAttributesW(path.c_str());
+    const DWORD attributes = GetFileAttributesW(win::LongPath(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return false;
     if (entry.IsFolder()) return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) return false;
@@ -72,14 +73,14 @@ void Extract(const InstallRequest& request, HANDLE staged, const zip::FolderLock
 }  // namespace
 
 bool HoldsHost(const std::wstring& folder) {
-    const DWORD attributes = GetFileAttributesW((folder + kHostExecutable).c_str());
+    const DWORD attributes = GetFileAttributesW(win::LongPath(folder + kHostExecutable).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 bool HoldsKilledRun(const std::wstring& folder) {
     const std::wstring journal = folder + zip::kJournalName;
     for (const std::wstring& path : {journal, journal + zip::kTempSuffix})
-        if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+        if (GetFileAttributesW(win::LongPath(path).c_str()) != INVALID_FILE_ATTRIBUTES) return true;
     return false;
 }
 
@@ -122,13 +123,15 @@ bool FolderMatches(const std::wstring& folder, const Payload& payload) {
     return std::all_of(entries.begin(), entries.end(), [&](const zip::Entry& entry) { return EntryMatches(folder, entry); });
 }
 
+bool HoldsEntry(const std::wstring& folder, const zip::Entry& entry) { return EntryMatches(folder, entry); }
+
 std::vector<std::wstring> ExistingTargets(const std::wstring& folder, const Payload& payload) {
     std::vector<std::wstring> files;
     for (const zip::Entry& entry : payload.Entries()) {
         const auto relative = zip::SafeRelativePath(entry.name);
         if (!relative || entry.IsFolder()) continue;
         const std::wstring path = folder + win::FromUtf8Lenient(*relative);
-        if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) files.push_back(path);
+        if (GetFileAttributesW(win::LongPath(path).c_str()) != INVALID_FILE_ATTRIBUTES) files.push_back(path);
     }
     return files;
 }

@@ -117,6 +117,10 @@ void RecoverKilledRun(const std::wstring& folder, const Payload& payload);
 // as Payload::Entries does.
 [[nodiscard]] bool FolderMatches(const std::wstring& folder, const Payload& payload);
 
+// Whether `folder` holds the entry as the archive has it: a file of its size and CRC-32, or
+// a folder. Only reads.
+[[nodiscard]] bool HoldsEntry(const std::wstring& folder, const zip::Entry& entry);
+
 // The full paths of the payload's files that exist in `folder` now (the files a program
 // may hold open there).
 [[nodiscard]] std::vector<std::wstring> ExistingTargets(const std::wstring& folder, const Payload& payload);

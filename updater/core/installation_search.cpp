@@ -1,6 +1,7 @@
 // The search for the host's installations (installation_search.h).
 #include "updater/core/installation_search.h"
 
+#include "common/win/long_path.h"
 #include "common/win/unique.h"
 
 #include <windows.h>
@@ -28,8 +29,9 @@ struct FolderIdentity {
 // Opens the folder itself (following links, so a link names its target); nothing when it
 // cannot be opened. Asks only for attributes, which listing rights do not restrict.
 [[nodiscard]] std::optional<FolderIdentity> IdentifyFolder(const std::wstring& folder) {
-    FileHandle handle(CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    FileHandle handle(CreateFileW(win::LongPath(folder).c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!handle.valid()) return std::nullopt;
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(handle.get(), &info)) return std::nullopt;
@@ -49,10 +51,10 @@ void ForEachEntry(const std::wstring& pattern, Visit visit) {
     WIN32_FIND_DATAW entry{};
     FindHandle find;
     if (!basicRefused) {
-        find.reset(FindFirstFileExW(pattern.c_str(), kInfoBasic, &entry, FindExSearchNameMatch, nullptr, kLargeFetch));
+        find.reset(FindFirstFileExW(win::LongPath(pattern).c_str(), kInfoBasic, &entry, FindExSearchNameMatch, nullptr, kLargeFetch));
         basicRefused = !find.valid() && GetLastError() == ERROR_INVALID_PARAMETER;
     }
-    if (basicRefused) find.reset(FindFirstFileW(pattern.c_str(), &entry));
+    if (basicRefused) find.reset(FindFirstFileW(win::LongPath(pattern).c_str(), &entry));
     if (!find.valid()) return;
     do {
         visit(entry);

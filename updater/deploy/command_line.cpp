@@ -54,7 +54,9 @@ std::optional<unsigned> Seconds(const std::wstring& text) {
 }
 
 [[nodiscard]] std::wstring SetMode(Options& options, Mode mode) {
-    if (options.mode != Mode::Install && options.mode != mode) return L"--check and --list cannot be given together";
+    if (options.mode != Mode::Install && options.mode != mode)
+        return options.mode == Mode::Undo || mode == Mode::Undo ? L"--undo cannot be given with --check or --list"
+                                                                : L"--check and --list cannot be given together";
     options.mode = mode;
     return {};
 }
@@ -75,6 +77,7 @@ Parsed ParseCommandLine(const std::vector<std::wstring>& args) {
         ValueReader value{args, at};
         if (arg == L"--check") error = SetMode(options, Mode::Check);
         else if (arg == L"--list") error = SetMode(options, Mode::List);
+        else if (arg == L"--undo") error = SetMode(options, Mode::Undo);
         else if (arg == L"--quiet") options.quiet = true;
         else if (auto folder = value.Read(arg, L"--folder")) {
             if (folder->empty()) error = L"--folder needs a folder";
@@ -122,7 +125,10 @@ ExitCode ExitCodeOf(Outcome outcome, Mode mode) {
     switch (outcome.result) {
     case Outcome::Installed:
     case Outcome::UpToDate:
+    case Outcome::Undone:
     case Outcome::Matches: return ExitCode::Success;
+    case Outcome::NothingKept: return ExitCode::NothingKept;
+    case Outcome::Changed: return ExitCode::Mismatch;
     case Outcome::DoesNotMatch: return mode == Mode::Check ? ExitCode::Mismatch : ExitCode::Success;
     case Outcome::Scheduled: return ExitCode::RestartNeeded;
     case Outcome::NoHost: return ExitCode::NotFound;
@@ -154,7 +160,7 @@ std::wstring NotWritableAdvice(Account account) {
 }
 
 std::wstring Usage() {
-    return L"Usage: ArdvaneDeploy [--folder PATH]... [--check | --list] [--if-in-use fail|wait=SECONDS|close|restart]\n"
+    return L"Usage: ArdvaneDeploy [--folder PATH]... [--check | --list | --undo] [--if-in-use fail|wait=SECONDS|close|restart]\n"
            L"                     [--log FILE] [--quiet]\n"
            L"Installs the browser runtime 107.1.11 into every Quillmere installation, without a window.\n"
            L"\n"
@@ -163,6 +169,9 @@ std::wstring Usage() {
            L"                   and \"C:\\Program Files (x86)\\Quillmere Client\".\n"
            L"  --check          write nothing; exit 0 when every installation matches, 1 when one does not.\n"
            L"  --list           write nothing; print each installation and whether it matches.\n"
+           L"  --undo           put back the runtime the last install by this program replaced there (kept\n"
+           L"                   in %ProgramData%\\Ardvane\\Kept), all or nothing, removing the files that\n"
+           L"                   install added; refused when a file it installed has changed since.\n"
            L"  --if-in-use fail         refuse an installation whose files are in use (the default);\n"
            L"              wait=SECONDS wait up to SECONDS for them to be released;\n"
            L"              close        close the programs using them (normally first, then forced\n"
@@ -178,12 +187,15 @@ std::wstring Usage() {
            L"  --help           show this text.\n"
            L"\n"
            L"An installation whose files already match is left untouched. Each installation is\n"
-           L"updated all or nothing.\n"
+           L"updated all or nothing. Before an install replaces files, they are kept (deflated) for\n"
+           L"--undo: one earlier runtime per installation.\n"
            L"\n"
            L"Exit codes (with several installations: 0 only when all succeeded, else the first failure's):\n"
            L"     0  done, or already up to date\n"
-           L"     1  --check: an installation does not match\n"
+           L"     1  --check: an installation does not match; --undo: a file the install put there\n"
+           L"        has changed since (nothing was changed)\n"
            L"     2  no installation found, or a --folder without Quillmere.exe\n"
+           L"     3  --undo: no earlier runtime is kept for an installation (nothing was changed)\n"
            L"     5  an installation is not writable by this account: not elevated (run it elevated, for\n"
            L"        example as SYSTEM), or, elevated or SYSTEM already, refused by the folder's permissions\n"
            L"        or a read-only file (the log says which)\n"

@@ -10,7 +10,7 @@
 
 namespace deploy {
 
-enum class Mode { Install, Check, List, Help };
+enum class Mode { Install, Check, List, Undo, Help };
 enum class InUse { Fail, Wait, Close, Restart };
 
 struct Options {
@@ -38,8 +38,9 @@ inline constexpr unsigned kMaxWaitSeconds = 24 * 60 * 60;
 // Windows Installer's codes where one fits, so that deployment tools sort them unasked.
 enum class ExitCode : int {
     Success = 0,           // done, or already up to date
-    Mismatch = 1,          // --check: a target does not match the archive
+    Mismatch = 1,          // --check: a target does not match the archive; --undo: it changed since the install
     NotFound = 2,          // no installation, or a named folder without the host
+    NothingKept = 3,       // --undo: no runtime was kept for a target (ERROR_PATH_NOT_FOUND)
     NotWritable = 5,       // ERROR_ACCESS_DENIED
     ArchiveDamaged = 13,   // ERROR_INVALID_DATA
     BadCommandLine = 87,   // ERROR_INVALID_PARAMETER
@@ -58,7 +59,10 @@ struct Outcome {
         Matches,       // --check, --list
         DoesNotMatch,  // --check, --list
         NoHost,
-        Failed,  // see `failure`
+        Undone,       // --undo: the runtime the install replaced is back
+        NothingKept,  // --undo
+        Changed,      // --undo: the folder no longer holds what the install put there
+        Failed,       // see `failure`
     };
     Outcome(Result r) : result(r) {}  // NOLINT: a result is an outcome
     [[nodiscard]] static Outcome FailedWith(ardvane::Failure kind) {

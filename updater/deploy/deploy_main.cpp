@@ -4,11 +4,14 @@
 #include "updater/deploy/command_line.h"
 #include "updater/deploy/deploy_log.h"
 #include "updater/deploy/files_in_use.h"
+#include "updater/deploy/kept_store.h"
+#include "updater/deploy/log_file.h"
 #include "updater/deploy/unexpected.h"
 #include "updater/deploy/res/deploy_version.h"
 
 #include "updater/core/install_core.h"
 #include "updater/core/installation_search.h"
+#include "updater/core/kept_runtime.h"
 
 #include "common/text/path_rules.h"
 #include "common/win/account.h"
@@ -20,6 +23,8 @@
 
 #include <windows.h>
 
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -96,6 +101,7 @@ public:
             return Outcome::NoHost;
         }
         if (options_.mode == Mode::Install) return Install(folder);
+        if (options_.mode == Mode::Undo) return Undo(folder);
         // Writes nothing: the leftovers of an install that was cut short are only reported.
         const bool leftovers = ardvane::HoldsKilledRun(folder);
         const bool waits = leftovers && ardvane::WaitsForRestart(folder);
@@ -115,10 +121,22 @@ private:
         bool announced = false;
     };
 
+    // The earlier files kept for --undo: written once per target before its first attempt
+    // (a wait retries without writing them again), named as the kept runtime only once the
+    // install is done, so that a failed install leaves the one kept before.
+    // A file a program holds is left for the install to meet, whose message names the
+    // program and whose retries (--if-in-use) keep it again.
+    struct Keeping {
+        bool tried = false;
+        std::wstring why;  // why not yet
+        std::unique_ptr<PendingKept> pending;
+        ardvane::KeptSize size;
+    };
+
     // One attempt. An install that was cut short is put right first (its files may match by
     // chance while its journal and backups stay behind); then a folder that already matches,
     // found without its lock, gets no write at all; else the install. Throws as the core does.
-    Outcome Attempt(const std::wstring& folder, Logged& logged) {
+    Outcome Attempt(const std::wstring& folder, Logged& logged, Keeping& keeping) {
         if (ardvane::WaitsForRestart(folder)) return StillWaitsForRestart(folder);
         if (ardvane::HoldsKilledRun(folder)) {
             if (!logged.recovery) log_.Line(Quoted(folder) + L": an install that was cut short left its work here; putting it right first");
@@ -131,14 +149,111 @@ private:
         }
         if (!logged.announced) log_.Line(Quoted(folder) + L": installing the runtime " + kRuntimeVersion);
         logged.announced = true;
+        if (!keeping.tried) KeepEarlier(folder, keeping);
         ConsoleProgress progress(log_);
         (void)ardvane::Install(ardvane::InstallRequest{folder, payload_}, progress);
         log_.Line(Quoted(folder) + L": installed");
+        if (keeping.pending) Keep(folder, keeping);
+        else if (!keeping.tried) log_.Line(Quoted(folder) + L": the runtime it replaced is not kept for --undo: " + keeping.why);
         return Outcome::Installed;
     }
 
-    // Attempts until the install is done or refused; files in use are handled as asked.
+    // What the install will replace, deflated into a new kept archive. One that cannot be
+    // written does not stop the install: the log says why --undo will have nothing to put back.
+    void KeepEarlier(const std::wstring& folder, Keeping& keeping) {
+        const std::wstring programData = CommonDataFolder();
+        KeptFolder place = programData.empty() ? KeptFolder{{}, L"the folder for programs' common data is not known", {}}
+                                               : MakeKeptFolder(programData, folder);
+        if (place.path.empty()) {
+            log_.Line(Quoted(folder) + L": the runtime it replaces is not kept for --undo: " + place.refused);
+            keeping.tried = true;
+            return;
+        }
+        try {
+            auto pending = std::make_unique<PendingKept>(std::move(place));
+            keeping.size = ardvane::WriteKeptArchive(pending->File(), pending->Path(), folder, payload_);
+            keeping.pending = std::move(pending);
+        } catch (const win::Error& e) {
+            if (ardvane::FailureOf(e) == ardvane::Failure::InUse) {
+                keeping.why = e.Message;
+                return;
+            }
+            log_.Line(Quoted(folder) + L": the runtime it replaces is not kept for --undo: " + e.Message);
+        }
+        keeping.tried = true;
+    }
+
+    void Keep(const std::wstring& folder, Keeping& keeping) {
+        try {
+            const std::wstring path = keeping.pending->Keep();
+            log_.Line(Quoted(folder) + L": kept the runtime it replaced for --undo: " + std::to_wstring(keeping.size.files) + L" files, " +
+                      Megabytes(keeping.size.bytes) + L" (" + Megabytes(keeping.size.compressed) + L" deflated) in " + Quoted(path));
+        } catch (const win::Error& e) {
+            log_.Line(Quoted(folder) + L": the runtime it replaced is not kept for --undo: " + e.Message);
+        }
+        keeping.pending.reset();
+    }
+
+    static std::wstring Megabytes(std::uint64_t bytes) {
+        wchar_t text[32];
+        swprintf(text, 32, L"%.1f MB", static_cast<double>(bytes) / 1e6);
+        return text;
+    }
+
+    // Puts back what the last install by this program replaced in `folder`, from its kept
+    // archive, when that archive may be trusted and the folder still holds what was installed.
+    Outcome Undo(const std::wstring& folder) {
+        const std::wstring programData = CommonDataFolder();
+        const KeptFolder place = programData.empty() ? KeptFolder{} : FindKeptFolder(programData, folder);
+        const OpenedKept kept = OpenKept(place);
+        if (!place.refused.empty() || !kept.refused.empty()) {
+            log_.Line(Quoted(folder) + L": not undone: the kept runtime is not read: " +
+                      (place.refused.empty() ? Quoted(kept.path) + L" " + kept.refused : place.refused) + L"; nothing was changed");
+            return Outcome::FailedWith(ardvane::Failure::Other);
+        }
+        const auto manifest = kept.file ? ardvane::ReadKeptManifest(kept.file.get()) : std::nullopt;
+        if (kept.file && !manifest) {
+            log_.Line(Quoted(folder) + L": not undone: the kept runtime " + Quoted(kept.path) + L" is damaged; nothing was changed");
+            return Outcome::FailedWith(ardvane::Failure::Other);
+        }
+        if (!manifest || manifest->folder.size() != folder.size() || !win::StartsWithNoCase(manifest->folder, folder)) {
+            log_.Line(Quoted(folder) + L": nothing to undo: no runtime that an install by ArdvaneDeploy replaced is kept for it");
+            return Outcome::NothingKept;
+        }
+        return Retrying(folder, [&](Logged& logged) { return Restore(folder, kept, *manifest, logged); });
+    }
+
+    Outcome Restore(const std::wstring& folder, const OpenedKept& kept, const ardvane::KeptManifest& manifest, Logged& logged) {
+        if (!logged.announced) log_.Line(Quoted(folder) + L": putting back the runtime kept in " + Quoted(kept.path));
+        logged.announced = true;
+        ConsoleProgress progress(log_);
+        const ardvane::Restored restored = ardvane::RestoreKept(kept.file.get(), kept.path, manifest, progress);
+        if (restored.result == ardvane::Restored::NoHost) {
+            log_.Line(Quoted(folder) + L": refused: it holds no " + ardvane::kHostExecutable);
+            return Outcome::NoHost;
+        }
+        if (restored.result == ardvane::Restored::Changed) {
+            log_.Line(Quoted(folder) + L": not undone: " + Quoted(restored.changed) +
+                      L" is no longer the file the install put there; nothing was changed");
+            return Outcome::Changed;
+        }
+        log_.Line(Quoted(folder) + L": undone: the runtime the install replaced is back (" + std::to_wstring(manifest.added.size()) +
+                  L" files it added removed)");
+        if (!DeleteKept(kept.file.get())) {
+            const DWORD code = GetLastError();
+            log_.Line(Quoted(folder) + L": the kept runtime " + Quoted(kept.path) + L" could not be deleted: " + win::SystemReason(code));
+        }
+        return Outcome::Undone;
+    }
+
     Outcome Install(const std::wstring& folder) {
+        Keeping keeping;
+        return Retrying(folder, [&](Logged& logged) { return Attempt(folder, logged, keeping); });
+    }
+
+    // Attempts until the work is done or refused; files in use are handled as asked.
+    template <typename Attempt>
+    Outcome Retrying(const std::wstring& folder, Attempt attempt) {
         const ULONGLONG start = GetTickCount64();
         bool waitLogged = false, closed = false;
         Logged logged;
@@ -147,13 +262,13 @@ private:
             ardvane::Failure failure = ardvane::Failure::Other;
             std::wstring message;
             try {
-                return Attempt(folder, logged);
+                return attempt(logged);
             } catch (const win::Error& e) {
                 failure = ardvane::FailureOf(e);
                 message = ardvane::LoggedMessage(e, kRunAgain);
             }
             if (failure == ardvane::Failure::RestartPending) return StillWaitsForRestart(folder);
-            if (failure == ardvane::Failure::InUse && options_.inUse == InUse::Restart) {
+            if (failure == ardvane::Failure::InUse && options_.inUse == InUse::Restart && options_.mode == Mode::Install) {
                 log_.Line(Quoted(folder) + L": " + message);
                 return ScheduleAtRestart(folder);
             }

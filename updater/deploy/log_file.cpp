@@ -51,9 +51,10 @@ bool SameName(const std::wstring& a, const std::wstring& b) {
     return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
 }
 
-// Why the open file or folder at `path` must not be written into ("is a link", ...); empty
-// when it may. Opened without following a link, the object is the link itself and says so
-// by its attributes; a system that follows the link anyway (wine) names its target instead.
+}  // namespace
+
+// Opened without following a link, the object is the link itself and says so by its
+// attributes; a system that follows the link anyway (wine) names its target instead.
 std::wstring Distrust(HANDLE object, const std::wstring& path, bool folder) {
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(object, &info)) {
@@ -68,6 +69,8 @@ std::wstring Distrust(HANDLE object, const std::wstring& path, bool folder) {
     if (!win::OwnedByUsOrAdministrators(object)) return L"belongs to another account";
     return {};
 }
+
+namespace {
 
 win::UniqueHandle OpenAt(const std::wstring& path, DWORD disposition) {
     return win::UniqueHandle(CreateFileW(path.c_str(), kLogAccess, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
@@ -116,8 +119,19 @@ OpenedLog Beside(const std::wstring& asked, const std::wstring& why) {
     return {std::move(file), fresh, refused + L"; this run's log is " + Quoted(fresh)};
 }
 
-// Creates `folder` with the protected DACL, or finds it there, and holds it; why it cannot
-// hold the log when it cannot.
+}  // namespace
+
+std::wstring CheckFolder(const std::wstring& folder, win::UniqueHandle& held) {
+    // Not shared for deleting: while it is held, nobody renames it or puts another in its place.
+    held.reset(CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES | READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!held) {
+        const DWORD code = GetLastError();
+        return L"cannot be opened: " + win::SystemReason(code);
+    }
+    return Distrust(held.get(), folder, true);
+}
+
 std::wstring MakeOrCheckFolder(const std::wstring& folder, win::UniqueHandle& held) {
     PSECURITY_DESCRIPTOR raw = nullptr;
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kProtectedFolder, SDDL_REVISION_1, &raw, nullptr)) {
@@ -130,17 +144,8 @@ std::wstring MakeOrCheckFolder(const std::wstring& folder, win::UniqueHandle& he
         const DWORD code = GetLastError();
         if (code != ERROR_ALREADY_EXISTS) return L"cannot be created: " + win::SystemReason(code);
     }
-    // Not shared for deleting: while it is held, nobody renames it or puts another in its place.
-    held.reset(CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES | READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!held) {
-        const DWORD code = GetLastError();
-        return L"cannot be opened: " + win::SystemReason(code);
-    }
-    return Distrust(held.get(), folder, true);
+    return CheckFolder(folder, held);
 }
-
-}  // namespace
 
 OpenedLog OpenLog(const std::wstring& asked) {
     DWORD code = 0;
@@ -168,13 +173,19 @@ LogPlace SystemLogPlace(const std::wstring& programData) {
     return place;
 }
 
+std::wstring CommonDataFolder() {
+    // shell32 at run time, after the DLL search was cut down: a static import would load
+    // it (and what it loads by name) at start, before that.
+    static const auto folderPath = win::SystemFunction<decltype(&::SHGetFolderPathW)>(L"shell32.dll", "SHGetFolderPathW");
+    wchar_t programData[MAX_PATH] = {};
+    if (!folderPath || FAILED(folderPath(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, programData))) return {};
+    return programData;
+}
+
 LogPlace DefaultLogPlace() {
     if (win::RunsAsSystem()) {
-        // shell32 at run time, after the DLL search was cut down: a static import would load
-        // it (and what it loads by name) at start, before that.
-        static const auto folderPath = win::SystemFunction<decltype(&::SHGetFolderPathW)>(L"shell32.dll", "SHGetFolderPathW");
-        wchar_t programData[MAX_PATH] = {};
-        if (!folderPath || FAILED(folderPath(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, programData)))
+        const std::wstring programData = CommonDataFolder();
+        if (programData.empty())
             return {{}, L"The log is not written: the folder for programs' common data is not known; no log file is written", {}};
         return SystemLogPlace(programData);
     }

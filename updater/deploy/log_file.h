@@ -49,4 +49,21 @@ struct OpenedLog {
 // administrators or SYSTEM, or no log file is written.
 [[nodiscard]] LogPlace SystemLogPlace(const std::wstring& programData);
 
+// ---- shared with the store of kept runtimes (kept_store.h), which lies below the same
+// %ProgramData%\Ardvane for the same reasons --------------------------------------------
+
+// %ProgramData% (the folder for programs' common data); empty when it is not known.
+[[nodiscard]] std::wstring CommonDataFolder();
+
+// Creates `folder` with the protected DACL unless it is there, and holds it (not shared
+// for deleting); why it cannot be used, or empty: one that is there already must be a
+// folder that is no link and belongs to the running account, the administrators or SYSTEM.
+[[nodiscard]] std::wstring MakeOrCheckFolder(const std::wstring& folder, win::UniqueHandle& held);
+// The same for a folder that must be there already; nothing is created.
+[[nodiscard]] std::wstring CheckFolder(const std::wstring& folder, win::UniqueHandle& held);
+
+// Why the file or folder open as `object` at `path` must not be used ("is a link", "has
+// more than one name (a hard link)", "belongs to another account", ...); empty when it may.
+[[nodiscard]] std::wstring Distrust(HANDLE object, const std::wstring& path, bool folder);
+
 }  // namespace deploy

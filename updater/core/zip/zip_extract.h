@@ -157,6 +157,15 @@ struct ArchiveFile {
 };
 void ExtractAll(const ArchiveFile& archive, const FolderLock& lock, const Progress& progress = {}, const StepHook& hook = {});
 
+// The archive file as above, and in the same transaction the files `remove` names
+// (relative to the folder, "\" separators, none of them the archive's) taken out: each is
+// renamed to its backup name while placing, deleted at the commit and put back by a
+// rollback, or by the recovery of a killed run, as a replaced file is. A name with no file
+// is passed over. The caller has recovered the folder already (RecoverKilledRun) with a
+// directory that holds the removed names as well: the next run's recovery needs that too.
+void ExtractAndRemove(const ArchiveFile& archive, const FolderLock& lock, const std::vector<std::wstring>& remove,
+                      const Progress& progress = {}, const StepHook& hook = {});
+
 // The three steps above in one call, for callers that stage nothing.
 void ExtractAll(const std::wstring& archivePath, const std::wstring& folder, const Progress& progress = {}, const StepHook& hook = {});
 

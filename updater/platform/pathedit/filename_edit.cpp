@@ -3,6 +3,8 @@
 #include "updater/platform/vcl/accessibility.h"
 #include "updater/platform/vcl/dpi.h"
 
+#include "common/win/long_path.h"
+
 #include <commdlg.h>
 #include <shellapi.h>
 
@@ -37,7 +39,7 @@ private:
 };
 
 bool FolderExists(const std::wstring& path) {
-    const DWORD attributes = GetFileAttributesW(path.c_str());
+    const DWORD attributes = GetFileAttributesW(win::LongPath(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 

@@ -41,6 +41,8 @@ TEST(DeployCommandLine, AcceptedCommandLines) {
          false},
         {"check", {L"--check"}, Mode::Check, {}, InUse::Fail, 0, L"", false},
         {"list with a folder", {L"--list", L"--folder", L"X"}, Mode::List, {L"X"}, InUse::Fail, 0, L"", false},
+        {"undo with a folder", {L"--undo", L"--folder", L"X", L"--quiet"}, Mode::Undo, {L"X"}, InUse::Fail, 0, L"", true},
+        {"undo waits as asked", {L"--if-in-use=wait=60", L"--undo"}, Mode::Undo, {}, InUse::Wait, 60, L"", false},
         {"check twice is still check", {L"--check", L"--check"}, Mode::Check, {}, InUse::Fail, 0, L"", false},
         {"wait", {L"--if-in-use", L"wait=30"}, Mode::Install, {}, InUse::Wait, 30, L"", false},
         {"wait a day", {L"--if-in-use=wait=86400"}, Mode::Install, {}, InUse::Wait, 86400, L"", false},
@@ -80,6 +82,9 @@ struct Refused {
 TEST(DeployCommandLine, RefusedCommandLinesNameTheirArgument) {
     const Refused cases[] = {
         {{L"--check", L"--list"}, L"--check and --list"},
+        {{L"--undo", L"--check"}, L"--undo cannot be given with --check or --list"},
+        {{L"--list", L"--undo"}, L"--undo cannot be given with --check or --list"},
+        {{L"--undo=yes"}, L"\"--undo=yes\""},
         {{L"--folder"}, L"--folder needs"},
         {{L"--folder="}, L"--folder needs"},
         {{L"--folder", L"--check"}, L"--folder needs"},
@@ -132,6 +137,12 @@ TEST(DeployExitCodes, EachOutcomeHasItsCode) {
         {Failed(Failure::FolderBusy), Mode::Install, 1618},
         {Outcome::Scheduled, Mode::Install, 3010},
         {Failed(Failure::RestartPending), Mode::Install, 3010},
+        {Outcome::Undone, Mode::Undo, 0},
+        {Outcome::Changed, Mode::Undo, 1},
+        {Outcome::NoHost, Mode::Undo, 2},
+        {Outcome::NothingKept, Mode::Undo, 3},
+        {Failed(Failure::InUse), Mode::Undo, 1618},
+        {Failed(Failure::RollbackIncomplete), Mode::Undo, 1603},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.outcome.result) * 100 + static_cast<int>(c.outcome.failure));
@@ -158,6 +169,7 @@ TEST(DeployExitCodes, SeveralTargetsGiveZeroOnlyWhenAllSucceededElseTheFirstFail
         {{Outcome::Installed, Outcome::Scheduled, Outcome::UpToDate}, Mode::Install, ExitCode::RestartNeeded},
         {{Outcome::Scheduled, Failed(Failure::InUse)}, Mode::Install, ExitCode::Busy},
         {{Failed(Failure::NoRoom), Outcome::Scheduled}, Mode::Install, ExitCode::NoRoom},
+        {{Outcome::Undone, Outcome::NothingKept, Outcome::Changed}, Mode::Undo, ExitCode::NothingKept},
     };
     for (const Case& c : cases) EXPECT_EQ(deploy::OverallExitCode(c.outcomes, c.mode), c.code);
 }
@@ -186,9 +198,9 @@ TEST(DeployNotWritable, AdvisesWhatTheRunningAccountCanStillDo) {
 
 TEST(DeployUsage, ListsEveryOptionAndExitCode) {
     const std::wstring usage = deploy::Usage();
-    for (const wchar_t* word :
-         {L"--folder", L"--check", L"--list", L"--if-in-use", L"wait=SECONDS", L"--log", L"--quiet", L"--help", L"restart", L"  3010 ",
-          L"   87 ", L"  1603 ", L"  1618 ", L"   112 ", L"    13 ", L"     5 ", L"     2 ", L"     1 ", L"     0 "})
+    for (const wchar_t* word : {L"--folder", L"--check", L"--list",  L"--undo",  L"--if-in-use", L"wait=SECONDS", L"--log",
+                                L"--quiet",  L"--help",  L"restart", L"  3010 ", L"   87 ",      L"  1603 ",      L"  1618 ",
+                                L"   112 ",  L"    13 ", L"     5 ", L"     3 ", L"     2 ",     L"     1 ",      L"     0 "})
         EXPECT_NE(usage.find(word), std::wstring::npos) << std::string(word, word + wcslen(word));
 }
 

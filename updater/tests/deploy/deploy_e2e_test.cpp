@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -188,6 +189,22 @@ TEST_F(Deployment, CheckBeforeAndAfterAnInstallAndASecondRunWritesNothing) {
     EXPECT_NE(again.output.find("already up to date; nothing written"), std::string::npos) << again.output;
 }
 
+// A folder of 240 characters, which the run's work names take beyond MAX_PATH: checked,
+// installed, and then it matches. (Wine takes plain long paths too; that each path reaches
+// the file functions in extended-length form is the extractor's and the search's tests'.)
+TEST_F(Deployment, AFolderOf240CharactersIsInstalledAndThenMatches) {
+    std::wstring folder = temp_.path();
+    while (folder.size() < 240) folder += std::wstring(240 - folder.size() > 101 ? 80 : 240 - folder.size() - 1, L'q') + L'\\';
+    ASSERT_EQ(folder.size(), 240u);
+    const std::wstring dest = MakeInstallation(folder);
+    const std::wstring folderArg = L" --folder " + Arg(dest) + LogArg();
+    EXPECT_EQ(Deploy(L"--check" + folderArg, temp_.path()).code, 1u);
+    const Ran run = Deploy(folderArg, temp_.path());
+    EXPECT_EQ(run.code, 0u) << run.output;
+    ExpectInstalled(dest);
+    EXPECT_EQ(Deploy(L"--check" + folderArg, temp_.path()).code, 0u);
+}
+
 TEST_F(Deployment, TwoFoldersInOneRunEachAllOrNothing) {
     const std::wstring one = MakeInstallation(temp_ / L"one\\"), two = MakeInstallation(temp_ / L"two\\");
     EXPECT_EQ(Deploy(L"--folder " + Arg(one) + L" --folder " + Arg(two) + LogArg(), temp_.path()).code, 0u);
@@ -335,6 +352,7 @@ TEST_F(Deployment, TheLogHasOneTimedUtf8LinePerStep) {
         "Target: \"" + folder + "\"",
         "\"" + folder + "\": installing the runtime 107.1.11",
         "\"" + folder + "\": installed",
+        "\"" + folder + "\": kept the runtime it replaced for --undo: 2 files, ",
         "Exit code 0",
     };
     ASSERT_EQ(lines.size(), expected.size()) << log;
@@ -878,6 +896,192 @@ TEST_F(Deployment, CloseStopsOnlyTheInstallationsOwnPrograms) {
         } else {
             EXPECT_EQ(Capture(dest), before);
         }
+    }
+}
+
+// ---- --undo: the runtime an install replaced, put back ----------------------------------
+
+// The kept runtime's file, as the install's log line names it; empty when it names none.
+std::wstring KeptPath(const std::string& output) {
+    std::smatch match;
+    static const std::regex line("kept the runtime it replaced for --undo: [^\r\n]* in \"([^\"]+)\"");
+    return std::regex_search(output, match, line) ? Wide(match[1].str()) : std::wstring();
+}
+
+// What the folder holds: each file's bytes, each folder (as ""), by relative name. Times
+// are left out: a file put back carries its archive entry's two-second time stamp.
+std::map<std::wstring, std::string> Contents(const std::wstring& folder) {
+    std::map<std::wstring, std::string> contents;
+    for (const auto& [name, entry] : Capture(folder)) contents[name] = std::get<0>(entry);
+    return contents;
+}
+
+// An installation deployed into, whose kept runtime (in the real %ProgramData%) goes when the
+// test ends, whatever became of it.
+class Undo : public Deployment {
+protected:
+    // Installs into a new installation `name` and returns its folder; `kept_` is its kept runtime.
+    std::wstring Deployed(const std::wstring& name) {
+        const std::wstring dest = MakeInstallation(temp_ / name);
+        const Ran install = Deploy(FolderArg(dest), temp_.path());
+        EXPECT_EQ(install.code, 0u) << install.output;
+        kept_ = KeptPath(install.output);
+        EXPECT_FALSE(kept_.empty()) << install.output;
+        EXPECT_NE(GetFileAttributesW(kept_.c_str()), INVALID_FILE_ATTRIBUTES) << Narrow(kept_);
+        ExpectInstalled(dest);
+        return dest;
+    }
+    std::wstring FolderArg(const std::wstring& dest) const { return L" --folder " + Arg(dest) + LogArg(); }
+    void TearDown() override {
+        if (!kept_.empty()) DeleteFileW(kept_.c_str());
+    }
+    std::wstring kept_;
+};
+
+TEST_F(Undo, PutsBackTheEarlierFilesRemovesTheAddedOnesAndCheckThenSaysNoMatch) {
+    const std::wstring dest = MakeInstallation(temp_ / L"Quillmere undo\\");
+    const auto before = Contents(dest);
+    const Ran install = Deploy(FolderArg(dest), temp_.path());
+    ASSERT_EQ(install.code, 0u) << install.output;
+    kept_ = KeptPath(install.output);
+    ASSERT_FALSE(kept_.empty()) << install.output;
+
+    const Ran undo = Deploy(L"--undo" + FolderArg(dest), temp_.path());
+    EXPECT_EQ(undo.code, 0u) << undo.output;
+    EXPECT_NE(undo.output.find("undone: the runtime the install replaced is back"), std::string::npos) << undo.output;
+    // The earlier libcef.dll and locale byte for byte, the user's file, nothing added left,
+    // neither a file nor a folder, nor any work file of the transaction.
+    EXPECT_EQ(Contents(dest), before);
+    EXPECT_EQ(GetFileAttributesW(kept_.c_str()), INVALID_FILE_ATTRIBUTES) << "the kept runtime stayed after it was put back";
+    EXPECT_EQ(Deploy(L"--check" + FolderArg(dest), temp_.path()).code, 1u);
+
+    // Put back once: a second undo has nothing to put back and changes nothing; an install
+    // after it works as the first did.
+    const Ran again = Deploy(L"--undo" + FolderArg(dest), temp_.path());
+    EXPECT_EQ(again.code, 3u) << again.output;
+    EXPECT_NE(again.output.find("nothing to undo"), std::string::npos) << again.output;
+    EXPECT_EQ(Contents(dest), before);
+    EXPECT_EQ(Deploy(FolderArg(dest), temp_.path()).code, 0u);
+    ExpectInstalled(dest);
+    EXPECT_EQ(Deploy(L"--undo" + FolderArg(dest), temp_.path()).code, 0u);
+    EXPECT_EQ(Contents(dest), before);
+}
+
+TEST_F(Undo, NothingKeptIsExit3AndChangesNothing) {
+    // Never deployed into: there is no kept runtime, and none is made.
+    const std::wstring never = MakeInstallation(temp_ / L"never\\");
+    const Snapshot before = Capture(never);
+    const Ran run = Deploy(L"--undo" + FolderArg(never), temp_.path());
+    EXPECT_EQ(run.code, 3u) << run.output;
+    EXPECT_NE(run.output.find("nothing to undo"), std::string::npos) << run.output;
+    EXPECT_EQ(Capture(never), before);
+}
+
+// Each change made after the install: the undo names the file, exits 1 and writes nothing;
+// the kept runtime stays for an undo once the file is as installed again.
+TEST_F(Undo, IsRefusedWhenAFileTheInstallPutThereChangedSince) {
+    const struct {
+        const char* name;
+        const wchar_t* file;
+        std::function<bool(const std::wstring&)> change;
+    } cases[] = {
+        {"rewritten", L"libcef.dll", [](const std::wstring& path) { return testsupport::WriteFileBytes(path, "patched by hand"); }},
+        {"deleted", L"locales\\en-US.pak", [](const std::wstring& path) { return DeleteFileW(path.c_str()) != FALSE; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::wstring dest = Deployed(Wide(c.name) + L"\\");
+        ASSERT_TRUE(c.change(dest + c.file));
+        const Snapshot changed = Capture(dest);
+        const Ran undo = Deploy(L"--undo" + FolderArg(dest), temp_.path());
+        EXPECT_EQ(undo.code, 1u) << undo.output;
+        EXPECT_NE(undo.output.find(Narrow(Quote(dest + c.file)) + " is no longer the file the install put there; nothing was changed"),
+                  std::string::npos)
+            << undo.output;
+        EXPECT_EQ(Capture(dest), changed);
+        EXPECT_NE(GetFileAttributesW(kept_.c_str()), INVALID_FILE_ATTRIBUTES) << "the kept runtime went with a refused undo";
+        DeleteFileW(kept_.c_str());
+    }
+}
+
+// A file the install added that a program holds (without letting it be deleted) stops the
+// undo after the earlier files were put in place: all of it is rolled back, the removals'
+// renames included, and the folder is as installed.
+TEST_F(Undo, AnAddedFileInUseRollsTheWholeUndoBack) {
+    const std::wstring dest = Deployed(L"held\\");
+    std::wstring added;
+    for (const zip::Entry& e : Entries())
+        if (!e.IsFolder() && e.name != "libcef.dll" && e.name.find("en-US") == std::string::npos) added = Wide(e.name);
+    ASSERT_FALSE(added.empty());
+    const Snapshot installed = Capture(dest);
+    const win::UniqueHandle holder(
+        CreateFileW((dest + added).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(holder.valid());
+    const Ran undo = Deploy(L"--undo" + FolderArg(dest), temp_.path());
+    EXPECT_EQ(undo.code, 1618u) << undo.output;
+    EXPECT_NE(undo.output.find("Cannot remove " + Narrow(Quote(dest + added))), std::string::npos) << undo.output;
+    EXPECT_EQ(Capture(dest), installed);
+    EXPECT_EQ(WorkFiles(dest), std::vector<std::wstring>{});
+    EXPECT_NE(GetFileAttributesW(kept_.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+// The kept runtime is read by SYSTEM and put into Program Files. Each case replaces it with
+// a file that holds its very bytes, so that an undo that read it would succeed: one with a
+// second name (a hard link someone made to it), a symbolic link to a copy, another
+// account's file. None is read, and the folder stays as installed. The last two need the
+// Unix side (testsupport/unix_fixture.sh kept-planted; wine makes no symbolic link itself).
+struct Planted {
+    const char* name;
+    // Puts a stand-in at `kept`, holding the bytes `real`; false when it cannot.
+    std::function<bool(const std::wstring& kept, const std::string& real, const std::wstring& scratch, const wchar_t* fixture)> plant;
+    const char* why;
+    bool needsFixture;
+};
+
+bool Fill(const std::wstring& path, const std::string& bytes) {
+    win::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING, 0, nullptr));
+    DWORD written = 0;
+    return file && WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) && written == bytes.size();
+}
+
+bool MoveOver(const std::wstring& from, const std::wstring& to) { return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING); }
+
+TEST_F(Undo, AKeptRuntimeThatIsALinkHasASecondNameOrIsAnothersIsNotRead) {
+    const wchar_t* fixture = _wgetenv(L"ARDVANE_KEPT_PLANTED_FIXTURE");
+    const Planted cases[] = {
+        {"a second name",
+         [](const std::wstring& kept, const std::string&, const std::wstring& scratch, const wchar_t*) {
+             return CreateHardLinkW((scratch + L"second.zip").c_str(), kept.c_str(), nullptr) != FALSE;
+         },
+         "has more than one name (a hard link)", false},
+        {"a symbolic link",
+         [](const std::wstring& kept, const std::string& real, const std::wstring&, const wchar_t* at) {
+             const std::wstring dir = std::wstring(at) + L"\\", folder = kept.substr(0, kept.rfind(L'\\'));
+             return Fill(dir + L"target.zip", real) && DeleteFileW(kept.c_str()) && RemoveDirectoryW(folder.c_str()) &&
+                    MoveFileExW((dir + L"linked").c_str(), folder.c_str(), 0);
+         },
+         "is a link", true},
+        {"another account's file",
+         [](const std::wstring& kept, const std::string& real, const std::wstring&, const wchar_t* at) {
+             const std::wstring dir = std::wstring(at) + L"\\";
+             return Fill(dir + L"other.zip", real) && MoveOver(dir + L"other.zip", kept);
+         },
+         "belongs to another account", true},
+    };
+    for (const Planted& c : cases) {
+        if (c.needsFixture && !fixture) continue;
+        SCOPED_TRACE(c.name);
+        const TempFolder scratch(L"ardvane-kept");
+        const std::wstring dest = Deployed(Wide(c.name) + L"\\");
+        const std::string real = ReadFileBytes(kept_);
+        ASSERT_TRUE(c.plant(kept_, real, scratch.path(), fixture)) << "cannot plant it: error " << GetLastError();
+        const Snapshot installed = Capture(dest);
+        const Ran undo = Deploy(L"--undo" + FolderArg(dest), temp_.path());
+        EXPECT_EQ(undo.code, 1603u) << undo.output;
+        EXPECT_NE(undo.output.find("not undone: the kept runtime is not read: " + Narrow(Quote(kept_)) + " " + c.why), std::string::npos)
+            << undo.output;
+        EXPECT_EQ(Capture(dest), installed);
+        DeleteFileW(kept_.c_str());
     }
 }
 

@@ -1,6 +1,7 @@
 // Where a run as SYSTEM puts its log (log_file.h): "<ProgramData>\Ardvane\Logs\", each
 // folder made with a protected DACL or, when a standard user made it first, refused. A
 // temporary folder stands for %ProgramData%, where standard users may create folders.
+#include "updater/deploy/kept_store.h"
 #include "updater/deploy/log_file.h"
 
 #include "common/win/unique.h"
@@ -133,6 +134,50 @@ TEST(SystemLogPlanted, ALinkOrAnotherAccountsFolderIsRefused) {
         EXPECT_EQ(place.refused, L"The log is not written: its folder \"" + programData + L"\\" + c.refused + L"; no log file is written");
         EXPECT_EQ(testsupport::ListFolder(programData + L"\\" + c.untouched), std::vector<std::wstring>{});
     }
+}
+
+// The kept runtimes lie below the same %ProgramData%\Ardvane (kept_store.h): a link or another
+// account's folder there keeps nothing and reads nothing, and nothing is made behind it.
+TEST(SystemLogPlanted, TheKeptRuntimesFolderIsRefusedThereToo) {
+    const wchar_t* fixture = _wgetenv(L"ARDVANE_LOG_LINK_FIXTURE");
+    ASSERT_NE(fixture, nullptr) << "run through testsupport/unix_fixture.sh log-links";
+    const struct {
+        const wchar_t* programData;
+        const wchar_t* refused;
+        const wchar_t* untouched;
+    } cases[] = {
+        {L"system", L"Ardvane\" is a link", L"elsewhere"},
+        {L"system-other", L"Ardvane\" belongs to another account", L"Ardvane"},
+    };
+    const std::wstring installation = L"C:\\Program Files (x86)\\Quillmere\\";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.programData);
+        const std::wstring programData = std::wstring(fixture) + L"\\" + c.programData;
+        for (const bool make : {true, false}) {
+            const deploy::KeptFolder kept =
+                make ? deploy::MakeKeptFolder(programData, installation) : deploy::FindKeptFolder(programData, installation);
+            EXPECT_EQ(kept.path, L"");
+            EXPECT_EQ(kept.refused, L"its folder \"" + programData + L"\\" + c.refused);
+            EXPECT_EQ(testsupport::ListFolder(programData + L"\\" + c.untouched), std::vector<std::wstring>{});
+        }
+    }
+}
+
+TEST(SystemLog, TheKeptRuntimesFolderIsMadeProtectedAndNamedForTheInstallation) {
+    const TempFolder programData(L"ardvane-programdata");
+    const std::wstring a = L"C:\\Program Files (x86)\\Quillmere\\", b = L"c:\\program files (x86)\\QUILLMERE";
+    EXPECT_EQ(deploy::KeptName(a), deploy::KeptName(b)) << "Windows compares the names without case";
+    EXPECT_NE(deploy::KeptName(a), deploy::KeptName(L"C:\\Program Files (x86)\\Quillmere Client\\"));
+    EXPECT_EQ(deploy::KeptName(a).substr(16), L"-quillmere");
+    EXPECT_EQ(deploy::FindKeptFolder(programData.path(), a).path, L"") << "found before it was made";
+    EXPECT_EQ(testsupport::ListFolder(programData.path()), std::vector<std::wstring>{}) << "a search made a folder";
+    const deploy::KeptFolder made = deploy::MakeKeptFolder(programData.path(), a);
+    EXPECT_EQ(made.refused, L"");
+    EXPECT_EQ(made.path, programData / (L"Ardvane\\Kept\\" + deploy::KeptName(a)));
+    for (const std::wstring& folder : {programData / L"Ardvane\\Kept", made.path})
+        for (const std::wstring& sid : GrantedTo(folder))
+            EXPECT_TRUE(sid == L"S-1-5-18" || sid == L"S-1-5-32-544" || sid == ThisAccount()) << folder << L" grants " << sid;
+    EXPECT_EQ(deploy::FindKeptFolder(programData.path(), b).path, made.path);
 }
 
 }  // namespace

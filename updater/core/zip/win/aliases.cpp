@@ -2,6 +2,7 @@
 
 #include "updater/core/zip/win/extract_support.h"
 #include "common/win/unique.h"
+#include "common/win/long_path.h"
 
 #include <optional>
 
@@ -16,12 +17,12 @@ struct OnDisk {
 };
 
 std::optional<OnDisk> LookAt(const std::wstring& path) {
-    const DWORD attributes = GetFileAttributesW(path.c_str());
+    const DWORD attributes = GetFileAttributesW(win::LongPath(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return std::nullopt;
     bool link = false;
     if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
         WIN32_FIND_DATAW found;
-        const win::UniqueFind find(FindFirstFileW(path.c_str(), &found));
+        const win::UniqueFind find(FindFirstFileW(win::LongPath(path).c_str(), &found));
         link = !find || IsReparseTagNameSurrogate(found.dwReserved0);
     }
     return OnDisk{attributes, link};
@@ -31,8 +32,9 @@ std::optional<OnDisk> LookAt(const std::wstring& path) {
 // without the "\\?\" prefix; nullopt when it cannot tell (nothing there, no rights, a file
 // system that does not say).
 std::optional<std::wstring> Resolved(const std::wstring& path) {
-    win::UniqueHandle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    win::UniqueHandle file(CreateFileW(win::LongPath(path).c_str(), FILE_READ_ATTRIBUTES,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!file) return std::nullopt;
     const DWORD flags = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
     const DWORD needed = GetFinalPathNameByHandleW(file.get(), nullptr, 0, flags);

@@ -3,6 +3,7 @@
 #include "updater/core/zip/win/extract_support.h"
 #include "common/win/restart_manager.h"
 #include "common/win/unique.h"
+#include "common/win/long_path.h"
 
 #include <set>
 
@@ -22,8 +23,8 @@ std::vector<std::uint8_t> DaclOf(HANDLE file) {
 
 // What CreateFile(CREATE_ALWAYS) would refuse, refused up front: a folder, a read-only,
 // hidden or system file, a file another program holds open.
-void CheckReplaceable(Item& item) {
-    const DWORD attributes = GetFileAttributesW(item.target.c_str());
+void CheckReplaceable(Item& item, const Idle& idle) {
+    const DWORD attributes = GetFileAttributesW(win::LongPath(item.target).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD code = GetLastError();
         if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return;
@@ -32,9 +33,15 @@ void CheckReplaceable(Item& item) {
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) Fail(ERROR_DIRECTORY, L"Cannot replace ", item.target, L", which is a folder");
     if (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM))
         Fail(ERROR_ACCESS_DENIED, L"Cannot replace ", item.target, L", which is read-only, hidden or system");
-    win::UniqueHandle probe(
-        CreateFileW(item.target.c_str(), GENERIC_WRITE | DELETE | READ_CONTROL, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (probe) {
+    win::UniqueHandle probe;
+    const DWORD code = WithRetries(
+        [&] {
+            probe.reset(CreateFileW(win::LongPath(item.target).c_str(), GENERIC_WRITE | DELETE | READ_CONTROL, 0, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+            return probe.valid();
+        },
+        idle);
+    if (code == ERROR_SUCCESS) {
         item.hadFile = true;
         item.security = DaclOf(probe.get());
         item.earlierId = IdOf(probe.get());
@@ -42,7 +49,6 @@ void CheckReplaceable(Item& item) {
         if (GetFileSizeEx(probe.get(), &size)) item.earlierSize = static_cast<std::uint64_t>(size.QuadPart);
         return;
     }
-    const DWORD code = GetLastError();
     const std::wstring holders = ProgramsHolding(item.target);
     FailWith(KindOf(code), code,
              L"Cannot replace " + text::Quoted(item.target) + (holders.empty() ? L"" : L" while " + holders + L" uses it"));
@@ -59,16 +65,16 @@ std::wstring ProgramsHolding(const std::wstring& path) {
     return names;
 }
 
-void CheckReplaceable(Plan& plan, const std::vector<std::wstring>& newFolders) {
+void CheckReplaceable(Plan& plan, const std::vector<std::wstring>& newFolders, const Idle& idle) {
     const std::set<std::wstring> missing(newFolders.begin(), newFolders.end());
     for (Item& item : plan.files)
-        if (!missing.contains(text::FolderPart(item.target))) CheckReplaceable(item);
+        if (!missing.contains(text::FolderPart(item.target))) CheckReplaceable(item, idle);
 }
 
 std::vector<std::wstring> FoldersToCreate(const Plan& plan) {
     std::vector<std::wstring> missing;
     for (const std::wstring& f : plan.folders) {
-        const DWORD attributes = GetFileAttributesW(f.c_str());
+        const DWORD attributes = GetFileAttributesW(win::LongPath(f).c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES) missing.push_back(f);
         else if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) Fail(ERROR_DIRECTORY, L"Cannot create folder ", f);
     }
@@ -82,7 +88,7 @@ void CheckRoom(const Plan& plan, const std::wstring& folder) {
         needed += (item.entry->size + 4095) / 4096 * 4096 + (copies && item.hadFile ? (item.earlierSize + 4095) / 4096 * 4096 : 0);
     ULARGE_INTEGER available{};
     std::wstring probe = folder;  // the nearest folder that exists yet
-    while (!GetDiskFreeSpaceExW(probe.c_str(), &available, nullptr, nullptr)) {
+    while (!GetDiskFreeSpaceExW(win::LongPath(probe).c_str(), &available, nullptr, nullptr)) {
         const DWORD code = GetLastError();
         const std::wstring parent = text::FolderPart(probe.substr(0, probe.size() - 1));
         if (parent.empty() || parent.size() == probe.size()) Fail(code, L"Cannot tell the free space of ", folder);

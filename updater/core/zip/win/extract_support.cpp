@@ -1,8 +1,10 @@
 #include "updater/core/zip/win/extract_support.h"
 #include "updater/core/zip/win/extract_switches.h"
 
+#include "common/win/system_function.h"
 #include "common/win/unique.h"
 #include "common/win/utf8.h"
+#include "common/win/long_path.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -10,6 +12,14 @@
 #include <vector>
 
 namespace zip::detail {
+
+bool IsTransient(DWORD code) {
+    if (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION) return true;
+    if (code != ERROR_ACCESS_DENIED) return false;
+    constexpr LONG kDeletePending = static_cast<LONG>(0xC0000056);  // STATUS_DELETE_PENDING
+    static const auto lastStatus = win::SystemFunction<LONG(WINAPI*)()>(L"ntdll.dll", "RtlGetLastNtStatus");
+    return lastStatus && lastStatus() == kDeletePending;
+}
 
 Failure KindOf(DWORD code) {
     switch (code) {
@@ -55,10 +65,10 @@ std::wstring FullPath(const std::wstring& path) {
     return full;
 }
 
-bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool Exists(const std::wstring& path) { return GetFileAttributesW(win::LongPath(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 bool RemoveFile(const std::wstring& path) {
-    const win::UniqueHandle file(CreateFileW(path.c_str(), DELETE | FILE_WRITE_ATTRIBUTES,
+    const win::UniqueHandle file(CreateFileW(win::LongPath(path).c_str(), DELETE | FILE_WRITE_ATTRIBUTES,
                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!file) return GetLastError() == ERROR_FILE_NOT_FOUND;
@@ -76,8 +86,8 @@ std::optional<FileId> IdOf(HANDLE file) {
 }
 
 win::UniqueHandle OpenItself(const std::wstring& path, DWORD access) {
-    return win::UniqueHandle(CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    return win::UniqueHandle(CreateFileW(win::LongPath(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                         nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
 }
 
 DWORD DeleteIfItIs(const std::wstring& path, const FileId& id) {
@@ -92,7 +102,7 @@ DWORD DeleteIfItIs(const std::wstring& path, const FileId& id) {
 }
 
 FileId FolderPins::Pin(const std::wstring& path) {
-    win::UniqueHandle folder(CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+    win::UniqueHandle folder(CreateFileW(win::LongPath(path).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                          FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!folder) Fail(GetLastError(), L"Cannot open folder ", path);
@@ -105,6 +115,20 @@ FileId FolderPins::Pin(const std::wstring& path) {
     held_.push_back(std::move(folder));
     return FileId{info.dwVolumeSerialNumber, (static_cast<ULONGLONG>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
+
+namespace {
+
+// Whether a file the run may replace is at `path`, so that a refused replace of it was
+// refused because another program has it open.
+bool OpenElsewhere(const std::wstring& path) {
+    const win::UniqueHandle target = OpenItself(path, DELETE | FILE_READ_ATTRIBUTES);
+    if (!target) return GetLastError() == ERROR_SHARING_VIOLATION;
+    BY_HANDLE_FILE_INFORMATION info{};
+    return GetFileInformationByHandle(target.get(), &info) &&
+           !(info.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY));
+}
+
+}  // namespace
 
 bool RenameTo(HANDLE file, const std::wstring& path, bool replace) {
     // The system's form of a full name: "\??\C:\..." or "\??\UNC\server\...". (Windows
@@ -120,7 +144,15 @@ bool RenameTo(HANDLE file, const std::wstring& path, bool replace) {
     info->RootDirectory = nullptr;
     info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
     std::copy(name.begin(), name.end(), info->FileName);
-    return SetFileInformationByHandle(file, FileRenameInfo, info, static_cast<DWORD>(buffer.size()));
+    if (SetFileInformationByHandle(file, FileRenameInfo, info, static_cast<DWORD>(buffer.size()))) return true;
+    // NTFS refuses to replace a file that is open, however it was shared, with "access
+    // denied", as it refuses a read-only file or one the account may not delete. A scanner
+    // reading the target is the first: said as the sharing violation it is, so that it is
+    // waited for and named as in use; the others stay denials.
+    const DWORD code = GetLastError();
+    const bool held = replace && code == ERROR_ACCESS_DENIED && !IsTransient(code) && OpenElsewhere(path);
+    SetLastError(held ? ERROR_SHARING_VIOLATION : code);
+    return false;
 }
 
 std::wstring Upper(std::wstring s) {
@@ -142,7 +174,7 @@ bool actAsWithoutHardLinks = false;
 bool HasHardLinks(const std::wstring& folder) {
     if (actAsWithoutHardLinks) return false;
     wchar_t root[MAX_PATH + 1] = {}, system[MAX_PATH + 1] = {};
-    if (!GetVolumePathNameW(folder.c_str(), root, MAX_PATH) ||
+    if (!GetVolumePathNameW(win::LongPath(folder).c_str(), root, MAX_PATH) ||
         !GetVolumeInformationW(root, nullptr, 0, nullptr, nullptr, nullptr, system, MAX_PATH))
         return true;  // unknown: the link is tried, and a copy made when it is refused
     return CompareStringOrdinal(system, -1, L"FAT", -1, TRUE) != CSTR_EQUAL &&

@@ -12,11 +12,63 @@
 #include "common/win/utf8.h"
 #include "common/win/unique.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace zip::detail {
+
+// ---- files held for a moment --------------------------------------------------------
+//
+// A virus scanner, an indexer or a backup tool opens a file the run has just touched,
+// often without sharing, for as long as it takes to read it: an on-access scan of the
+// largest entry, libcef.dll (164 MB), reads it whole, and at 20 MB/s (a spinning disk
+// shared with the install's own writes) that takes about 8 s. Every call that opens,
+// renames, replaces or deletes a file of the installation is therefore tried again for up
+// to kTransientHoldMs while it is refused as held; the price is that a file a program
+// keeps open is refused only after that long.
+inline constexpr DWORD kTransientHoldMs = 10000;
+inline constexpr DWORD kRetryPauseMs = 50;
+
+// Called while a step waits for a held file, so that the window keeps answering.
+using Idle = std::function<void()>;
+
+// Whether a call that failed just now with `code` met a file held for a moment: a sharing
+// or lock violation, or a file whose deletion is pending (which Windows answers with
+// "access denied": a scanner that opened the file with delete sharing while the run
+// deleted another of its names). Any other "access denied" is a real denial, refused at
+// once. Reads the thread's last NT status, so it is asked before any other call.
+[[nodiscard]] bool IsTransient(DWORD code);
+
+// ERROR_SUCCESS once `attempt` (true on success, the thread's last error set otherwise)
+// succeeds; else the code of its last failure, at once when that is not transient.
+template <typename Attempt>
+[[nodiscard]] DWORD WithRetries(Attempt attempt, const Idle& idle = {}) {
+    const ULONGLONG start = GetTickCount64();
+    for (;;) {
+        if (attempt()) return ERROR_SUCCESS;
+        const DWORD code = GetLastError();
+        if (code == ERROR_SUCCESS) return ERROR_GEN_FAILURE;  // failed without saying why
+        if (!IsTransient(code) || GetTickCount64() - start >= kTransientHoldMs) return code;
+        if (idle) idle();
+        Sleep(kRetryPauseMs);
+    }
+}
+
+// The same for a step that returns its code (ERROR_SUCCESS when done).
+template <typename Step>
+[[nodiscard]] DWORD CodeWithRetries(Step step, const Idle& idle = {}) {
+    return WithRetries(
+        [&] {
+            const DWORD code = step();
+            SetLastError(code);
+            return code == ERROR_SUCCESS;
+        },
+        idle);
+}
+
+// ---- the rest -----------------------------------------------------------------------
 
 // What a failed system call's code means to a caller that maps failures to outcomes.
 Failure KindOf(DWORD code);
@@ -87,7 +139,8 @@ private:
 
 // Gives the file open as `file` (with DELETE access) the full name `path`, replacing what
 // is there when `replace`: the file renamed is the one the handle holds, whatever took its
-// name meanwhile. False with the system's code.
+// name meanwhile. False with the system's code; a replace refused only because another
+// program has the file at `path` open gives ERROR_SHARING_VIOLATION.
 [[nodiscard]] bool RenameTo(HANDLE file, const std::wstring& path, bool replace);
 
 std::wstring Upper(std::wstring s);

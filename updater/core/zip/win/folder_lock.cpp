@@ -3,6 +3,7 @@
 #include "updater/core/zip/zip_extract.h"
 
 #include "updater/core/zip/win/extract_support.h"
+#include "common/win/long_path.h"
 
 #include <utility>
 
@@ -19,13 +20,13 @@ std::vector<std::wstring> CreateMissingFolders(const std::wstring& folder) {
         missing.insert(missing.begin(), f);
     std::vector<std::wstring> created;
     for (const std::wstring& f : missing) {
-        if (CreateDirectoryW(f.c_str(), nullptr)) {
+        if (CreateDirectoryW(win::LongPath(f).c_str(), nullptr)) {
             created.push_back(f);
             continue;
         }
         const DWORD code = GetLastError();
         if (code == ERROR_ALREADY_EXISTS) continue;
-        for (auto it = created.rbegin(); it != created.rend(); ++it) RemoveDirectoryW(it->c_str());
+        for (auto it = created.rbegin(); it != created.rend(); ++it) RemoveDirectoryW(win::LongPath(*it).c_str());
         Fail(code, L"Cannot create folder ", f);
     }
     return created;
@@ -38,7 +39,7 @@ FolderLock::FolderLock(const std::wstring& folder) {
     if (folder_.back() != L'\\') folder_ += L'\\';
     created_ = CreateMissingFolders(folder_);
     lockPath_ = folder_ + kLockName;
-    file_ = CreateFileW(lockPath_.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
+    file_ = CreateFileW(win::LongPath(lockPath_).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (file_ != INVALID_HANDLE_VALUE) return;
     const DWORD code = GetLastError();
@@ -76,7 +77,7 @@ FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
 // The folders the lock created go again when nothing was put into them.
 void FolderLock::Release() {
     if (file_ != INVALID_HANDLE_VALUE) CloseHandle(std::exchange(file_, INVALID_HANDLE_VALUE));
-    for (auto it = created_.rbegin(); it != created_.rend(); ++it) RemoveDirectoryW(it->c_str());
+    for (auto it = created_.rbegin(); it != created_.rend(); ++it) RemoveDirectoryW(win::LongPath(*it).c_str());
     created_.clear();
 }
 

@@ -5,6 +5,7 @@
 #include "common/win/account.h"
 #include "common/win/utf8.h"
 #include "common/win/write_whole.h"
+#include "common/win/long_path.h"
 
 #include <aclapi.h>
 #include <ntsecapi.h>
@@ -71,7 +72,7 @@ bool IsSafeName(const std::wstring& name, const std::wstring& folder) {
     if (!win::StartsWithNoCase(full, folder) || full.size() == folder.size()) return false;
     // Each component from the folder down, the name's own included.
     for (std::size_t at = full.find(L'\\', folder.size());; at = full.find(L'\\', at + 1)) {
-        const DWORD attributes = GetFileAttributesW((at == std::wstring::npos ? full : full.substr(0, at)).c_str());
+        const DWORD attributes = GetFileAttributesW(win::LongPath(at == std::wstring::npos ? full : full.substr(0, at)).c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
         if (at == std::wstring::npos) return true;
     }
@@ -187,7 +188,7 @@ std::optional<Journal> Parse(const std::wstring& text, const std::wstring& folde
 }
 
 std::optional<std::wstring> ReadJournal(const std::wstring& path) {
-    win::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ | READ_CONTROL, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    win::UniqueHandle file(CreateFileW(win::LongPath(path).c_str(), GENERIC_READ | READ_CONTROL, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                        FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!file) {
         const DWORD code = GetLastError();
@@ -214,7 +215,11 @@ JournalWriter::JournalWriter(const std::wstring& folder, const Journal& j, const
 
 void JournalWriter::Rewrite(const Journal& j) { Write(j, true, {}); }
 
-bool JournalWriter::Remove() { return RemoveFile(path_); }
+bool JournalWriter::Remove() {
+    const DWORD code = WithRetries([&] { return RemoveFile(path_); });
+    SetLastError(code);
+    return code == ERROR_SUCCESS;
+}
 
 void JournalWriter::Write(const Journal& j, bool replace, const StepHook& hook) {
     const std::wstring temp = JournalTempOf(folder_);
@@ -222,9 +227,9 @@ void JournalWriter::Write(const Journal& j, bool replace, const StepHook& hook) 
     SECURITY_ATTRIBUTES attributes{sizeof attributes, permissions.descriptor.get(), FALSE};
     // Created new, never opened over what is there: a file or a link someone put at the
     // name would have the journal written into it (and keep its own permissions).
-    if (!RemoveFile(temp)) Fail(GetLastError(), L"Cannot create file ", temp);
-    win::UniqueHandle file(CreateFileW(temp.c_str(), GENERIC_WRITE | DELETE, 0, permissions.descriptor ? &attributes : nullptr, CREATE_NEW,
-                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (const DWORD code = WithRetries([&] { return RemoveFile(temp); })) Fail(code, L"Cannot create file ", temp);
+    win::UniqueHandle file(CreateFileW(win::LongPath(temp).c_str(), GENERIC_WRITE | DELETE, 0,
+                                       permissions.descriptor ? &attributes : nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) Fail(GetLastError(), L"Cannot create file ", temp);
     try {
         const std::wstring text = Serialize(j);
@@ -235,7 +240,7 @@ void JournalWriter::Write(const Journal& j, bool replace, const StepHook& hook) 
         if (hook) hook(Step::JournalWritten, kJournalName);
         // Renamed through the handle that wrote it: whatever took the temporary's name
         // meanwhile never becomes the journal.
-        if (!RenameTo(file.get(), path_, replace)) Fail(GetLastError(), L"Cannot create file ", path_);
+        if (const DWORD code = WithRetries([&] { return RenameTo(file.get(), path_, replace); })) Fail(code, L"Cannot create file ", path_);
     } catch (...) {
         FILE_DISPOSITION_INFO gone{TRUE};
         SetFileInformationByHandle(file.get(), FileDispositionInfo, &gone, sizeof gone);

@@ -1,12 +1,14 @@
 #include "updater/core/zip/win/mapped_archive.h"
 
 #include "updater/core/zip/win/extract_support.h"
+#include "common/win/long_path.h"
 
 namespace zip::detail {
 
 MappedArchive::MappedArchive(const std::wstring& path) : path_(path) {
     // Others may read the staged archive meanwhile, but nobody may change it.
-    file_.reset(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    file_.reset(CreateFileW(win::LongPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN,
+                            nullptr));
     if (!file_) Fail(Failure::Other, GetLastError(), L"Cannot open ", path);
     Map(file_.get());
 }

@@ -32,6 +32,7 @@ struct Plan {
     std::vector<std::wstring> outer;    // the destination and its missing ancestors, outermost first
     std::vector<std::wstring> folders;  // inside the destination, parents before children
     std::vector<Item> files;            // central-directory order
+    std::vector<Item> removals;         // files taken out after every placing (removals.h); no entry
     std::uint64_t total = 0;
     std::wstring run;  // the run's identifier
 };
@@ -54,8 +55,8 @@ std::vector<std::wstring> FoldersToCreate(const Plan& plan);
 // What CreateFile(CREATE_ALWAYS) would refuse, refused up front: a folder, a read-only,
 // hidden or system file, a file another program holds open. Notes which targets have an
 // earlier file, and their DACL. A file in a folder that is still missing has no earlier
-// file: only the others are looked at.
-void CheckReplaceable(Plan& plan, const std::vector<std::wstring>& newFolders);
+// file: only the others are looked at. A file held for a moment is waited for (`idle`).
+void CheckReplaceable(Plan& plan, const std::vector<std::wstring>& newFolders, const Idle& idle);
 
 // The new files sit beside the old ones until all are written, so all of it is needed; on
 // a volume without hard links the backups are copies, and their room is needed too.

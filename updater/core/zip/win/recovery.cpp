@@ -4,6 +4,7 @@
 #include "updater/core/zip/win/extract_support.h"
 #include "updater/core/zip/win/plan.h"
 #include "updater/core/zip/win/extract_switches.h"
+#include "common/win/long_path.h"
 
 #include <set>
 
@@ -114,7 +115,8 @@ std::optional<Unrestored> RollBackFiles(const std::wstring& folder, const Journa
     std::optional<Unrestored> failed;
     for (auto it = j.files.rbegin(); it != j.files.rend(); ++it) {
         const std::wstring target = folder + it->name;
-        const DWORD code = Undo(target, *it, j);
+        // Each step of the undo looks at what is there first, so a retry picks up where a held file stopped it.
+        const DWORD code = CodeWithRetries([&] { return Undo(target, *it, j); });
         if (code != ERROR_SUCCESS && !failed) failed = Unrestored{target, code};
     }
     return failed;
@@ -140,9 +142,9 @@ DWORD FinishCommit(const std::wstring& folder, const Journal& j, const StepHook&
         // Deleted as they are: a backup shares its attributes with the earlier file, a new
         // file's second name with the new file.
         const std::wstring second = f.hadFile ? BackupOf(target, j.run) : TempOf(target, j.run);
-        if (DeleteFileW(second.c_str())) continue;
-        const DWORD code = GetLastError();
-        if (code != ERROR_FILE_NOT_FOUND && first == ERROR_SUCCESS) first = code;
+        const DWORD code =
+            WithRetries([&] { return DeleteFileW(win::LongPath(second).c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND; });
+        if (code != ERROR_SUCCESS && first == ERROR_SUCCESS) first = code;
     }
     return first;
 }
@@ -163,7 +165,8 @@ void RecoverKilledRun(const std::wstring& folder, const std::vector<Entry>& entr
     FolderPins destination, subfolders;
     (void)destination.Pin(folder);
     const std::wstring journalTemp = JournalTempOf(folder);
-    if (Exists(journalTemp) && !RemoveFile(journalTemp)) Fail(GetLastError(), L"Cannot delete ", journalTemp);
+    if (Exists(journalTemp))
+        if (const DWORD code = WithRetries([&] { return RemoveFile(journalTemp); })) Fail(code, L"Cannot delete ", journalTemp);
     const std::wstring path = folder + kJournalName;
     const auto text = ReadJournal(path);
     if (!text) return;
@@ -185,7 +188,7 @@ void RecoverKilledRun(const std::wstring& folder, const std::vector<Entry>& entr
         subfolders.Release();
         RemoveFolders(folder, journal);
     }
-    if (!RemoveFile(path)) Fail(GetLastError(), L"Cannot delete ", path);
+    if (const DWORD code = WithRetries([&] { return RemoveFile(path); })) Fail(code, L"Cannot delete ", path);
 }
 
 }  // namespace zip::detail

@@ -3,6 +3,7 @@
 #include "updater/core/zip/win/extract_support.h"
 #include "updater/core/zip/win/recovery.h"
 #include "common/win/unique.h"
+#include "common/win/long_path.h"
 
 namespace zip::detail {
 
@@ -12,9 +13,9 @@ namespace {
 // appeared meanwhile, which is someone else's and never removed by the run. Either is held
 // in `pins` from here on (and refused when it is a link).
 std::optional<FileId> CreateFolder(const std::wstring& f, FolderPins& pins) {
-    if (CreateDirectoryW(f.c_str(), nullptr)) return pins.Pin(f);
+    if (CreateDirectoryW(win::LongPath(f).c_str(), nullptr)) return pins.Pin(f);
     const DWORD code = GetLastError();
-    const DWORD attributes = GetFileAttributesW(f.c_str());
+    const DWORD attributes = GetFileAttributesW(win::LongPath(f).c_str());
     if (code != ERROR_ALREADY_EXISTS || attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
         Fail(code == ERROR_ALREADY_EXISTS ? ERROR_DIRECTORY : code, L"Cannot create folder ", f);
     (void)pins.Pin(f);
@@ -41,30 +42,10 @@ DWORD AttributesOf(const Entry& e) {
     return bits ? bits : FILE_ATTRIBUTE_NORMAL;
 }
 
-// A program that opens a file just written (a virus scanner, an indexer, a backup tool)
-// holds it for a moment: a call refused with a sharing violation or access denied is
-// tried again for up to about this long, then the run rolls back.
-constexpr DWORD kTransientLockMs = 5000;
-constexpr DWORD kRetryPauseMs = 50;
-
-bool IsTransient(DWORD code) { return code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED || code == ERROR_LOCK_VIOLATION; }
-
-// ERROR_SUCCESS once `attempt` succeeds, else the code of its last failure.
-template <typename Attempt>
-DWORD WithRetries(Attempt attempt, const Idle& idle) {
-    const ULONGLONG start = GetTickCount64();
-    for (;;) {
-        if (attempt()) return ERROR_SUCCESS;
-        const DWORD code = GetLastError();
-        if (!IsTransient(code) || GetTickCount64() - start >= kTransientLockMs) return code;
-        if (idle) idle();
-        Sleep(kRetryPauseMs);
-    }
-}
-
 // "Cannot replace "X"[ while <program> uses it]: <reason>", the code taken by the caller.
 [[noreturn]] void FailHeld(DWORD code, const wchar_t* what, const std::wstring& path) {
-    const std::wstring holders = IsTransient(code) ? ProgramsHolding(path) : std::wstring();
+    const bool held = code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION || code == ERROR_ACCESS_DENIED;
+    const std::wstring holders = held ? ProgramsHolding(path) : std::wstring();
     FailWith(KindOf(code), code, what + text::Quoted(path) + (holders.empty() ? L"" : L" while " + holders + L" uses it"));
 }
 
@@ -85,7 +66,7 @@ win::UniqueHandle OpenOwnTemp(const Item& item, const std::optional<FileId>& id,
     win::UniqueHandle temp;
     const DWORD code = WithRetries(
         [&] {
-            temp.reset(CreateFileW(item.temp().c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+            temp.reset(CreateFileW(win::LongPath(item.temp()).c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
             return temp.valid();
         },
@@ -113,15 +94,15 @@ win::UniqueHandle OpenOwnTemp(const Item& item, const std::optional<FileId>& id,
 // its link is made, with deletion not shared, so that the name links the file the check
 // found (kNotTheSameFile when another took its name).
 [[nodiscard]] bool LinkBackup(const Item& item) {
-    win::UniqueHandle held(CreateFileW(item.target.c_str(), DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                       OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    win::UniqueHandle held(CreateFileW(win::LongPath(item.target).c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!held) return false;
     if (!item.earlierId || IdOf(held.get()) != item.earlierId) {
         held.reset();
         SetLastError(kNotTheSameFile);
         return false;
     }
-    if (CreateHardLinkW(item.backup().c_str(), item.target.c_str(), nullptr)) return true;
+    if (CreateHardLinkW(win::LongPath(item.backup()).c_str(), win::LongPath(item.target).c_str(), nullptr)) return true;
     const DWORD code = GetLastError();
     held.reset();
     SetLastError(code);
@@ -133,10 +114,11 @@ win::UniqueHandle OpenOwnTemp(const Item& item, const std::optional<FileId>& id,
 // Such a volume (FAT, exFAT) keeps no permissions: every user may change every file on
 // it, so the moment between the copy and that open gives nobody anything.
 std::optional<FileId> CopyBackup(const Item& item, const Idle& idle) {
-    const DWORD code = WithRetries([&] { return CopyFileW(item.target.c_str(), item.backup().c_str(), TRUE); }, idle);
+    const DWORD code =
+        WithRetries([&] { return CopyFileW(win::LongPath(item.target).c_str(), win::LongPath(item.backup()).c_str(), TRUE); }, idle);
     if (code != ERROR_SUCCESS) FailHeld(code, L"Cannot copy the earlier ", item.target);
-    win::UniqueHandle copy(CreateFileW(item.backup().c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                       FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    win::UniqueHandle copy(CreateFileW(win::LongPath(item.backup()).c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                                       OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!copy || !FlushFileBuffers(copy.get())) Fail(GetLastError(), L"Cannot write ", item.backup());
     return IdOf(copy.get());
 }
@@ -167,6 +149,7 @@ Transaction::Transaction(const std::wstring& folder, const Plan& plan, const std
         for (const std::wstring& f : newFolders) journal_.folders.push_back({f.substr(folder.size(), f.size() - folder.size() - 1), {}});
         for (const Item& item : plan.files)
             journal_.files.push_back({item.name, item.hadFile, item.hadFile ? item.earlierId : std::nullopt, std::nullopt});
+        for (const Item& item : plan.removals) journal_.files.push_back({item.name, true, item.earlierId, std::nullopt});
         file_.emplace(folder, journal_, hook);
         if (newFolders.empty()) return;
         // Each folder the run made, with its identity, so that an undo removes only those;
@@ -212,7 +195,7 @@ void Transaction::PutInPlace(std::size_t i, const StepHook& hook, const Idle& id
     // Linked in, the temporary staying its second name until the commit: a rollback, even
     // one of a killed run, can then tell this file from one that appeared meanwhile. The
     // temporary is held open meanwhile, so the link is to the file this run wrote.
-    BOOL placed = links && CreateHardLinkW(item.target.c_str(), item.temp().c_str(), nullptr);
+    BOOL placed = links && CreateHardLinkW(win::LongPath(item.target).c_str(), win::LongPath(item.temp()).c_str(), nullptr);
     DWORD code = placed ? ERROR_SUCCESS : GetLastError();
     if (!placed && (!links || code == ERROR_INVALID_FUNCTION || code == ERROR_NOT_SUPPORTED)) {
         placed = RenameTo(temp.get(), item.target, false);
@@ -222,6 +205,22 @@ void Transaction::PutInPlace(std::size_t i, const StepHook& hook, const Idle& id
         FailWith(Failure::InUse, code,
                  L"Cannot put " + text::Quoted(item.target) + L" in place: a file of that name appeared meanwhile and is left as it is");
     if (code != ERROR_SUCCESS) FailHeld(code, L"Cannot create file ", item.target);
+}
+
+void Transaction::Remove(std::size_t k, const Idle& idle) {
+    const Item& item = plan_.removals[k];
+    win::UniqueHandle file;
+    DWORD code = WithRetries(
+        [&] {
+            file.reset(CreateFileW(item.target.c_str(), DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+            return file.valid();
+        },
+        idle);
+    if (code != ERROR_SUCCESS) FailHeld(code, L"Cannot remove ", item.target);
+    if (IdOf(file.get()) != item.earlierId) FailChanged(item.target);
+    code = WithRetries([&] { return RenameTo(file.get(), item.backup(), false); }, idle);
+    if (code != ERROR_SUCCESS) FailHeld(code, L"Cannot remove ", item.target);
 }
 
 void Transaction::Commit(const StepHook& hook) {
@@ -260,7 +259,7 @@ std::optional<Unrestored> Transaction::Undo() {
         }
         file_.reset();
     }
-    for (auto it = outer_.rbegin(); it != outer_.rend(); ++it) RemoveDirectoryW(it->c_str());
+    for (auto it = outer_.rbegin(); it != outer_.rend(); ++it) RemoveDirectoryW(win::LongPath(*it).c_str());
     outer_.clear();
     return std::nullopt;
 }

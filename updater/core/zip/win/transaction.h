@@ -16,10 +16,6 @@
 
 namespace zip::detail {
 
-// Called while a step waits for a file that a program holds for a moment (a virus
-// scanner or an indexer opening a file just written), so that the window keeps answering.
-using Idle = std::function<void()>;
-
 // Everything this run does to the folder, in its journal from before the first change.
 // A failure is undone by RollBackAfter, which says so when an earlier file cannot be put
 // back; the destructor undoes (best effort, never throwing) what was neither committed
@@ -40,6 +36,10 @@ public:
     // one that appeared meanwhile stops the run and stays as it is. Either stops the run
     // when the earlier file or the new one is no longer the one the run checked or wrote.
     void PutInPlace(std::size_t item, const StepHook& hook, const Idle& idle);
+
+    // A file of plan.removals renamed to its backup name, once checked to be the file the
+    // plan found; the commit deletes it, a rollback renames it back.
+    void Remove(std::size_t removal, const Idle& idle);
 
     void Commit(const StepHook& hook);
 

@@ -7,6 +7,7 @@
 #include "updater/core/zip/win/transaction.h"
 #include "common/win/unique.h"
 #include "common/win/write_whole.h"
+#include "common/win/long_path.h"
 
 #include <process.h>
 
@@ -85,8 +86,8 @@ struct Writer {
     void WriteTemp(const Item& item, const StopSignal& stop, std::optional<FileId>& id) {
         Report(item.name);
         const std::wstring temp = item.temp();
-        win::UniqueHandle file(CreateFileW(temp.c_str(), GENERIC_WRITE | WRITE_DAC | FILE_READ_ATTRIBUTES, 0, nullptr, CREATE_NEW,
-                                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+        win::UniqueHandle file(CreateFileW(win::LongPath(temp).c_str(), GENERIC_WRITE | WRITE_DAC | FILE_READ_ATTRIBUTES, 0, nullptr,
+                                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
         if (!file) Fail(GetLastError(), L"Cannot create file ", temp);
         id = IdOf(file.get());
         if (!item.security.empty() &&

@@ -48,6 +48,7 @@
 #include "updater/core/zip/win/mapped_archive.h"
 #include "updater/core/zip/win/plan.h"
 #include "updater/core/zip/win/recovery.h"
+#include "updater/core/zip/win/removals.h"
 #include "updater/core/zip/win/transaction.h"
 #include "updater/core/zip/win/writers.h"
 
@@ -62,12 +63,17 @@ namespace {
 
 // Everything after the lock and the recovery; `archiveName` stands for the archive in messages.
 // `entries`: the archive's directory with every local header checked, read before any write.
+// `remove`: files taken out in the same transaction (removals.h).
 void Extract(const MappedArchive& archive, const std::vector<Entry>& entries, const std::wstring& archiveName, const std::wstring& folder,
-             const Progress& progress, const StepHook& hook) {
+             const Progress& progress, const StepHook& hook, const std::vector<std::wstring>& remove = {}) {
     Plan plan = MakePlan(entries, folder, archiveName, NewRunId());
     RefuseAliases(entries, plan, folder, archiveName);
     const std::vector<std::wstring> newFolders = FoldersToCreate(plan);
-    CheckReplaceable(plan, newFolders);
+    // While a step waits for a file a program holds for a moment, the window is told.
+    const Idle checking = [&] {
+        if (progress) progress(0, plan.total, L"");
+    };
+    CheckReplaceable(plan, newFolders, checking);
     CheckWorkNames(plan, folder);
     CheckRoom(plan, folder);
     // The folders checked above held from here on, so that none can be swapped for a link
@@ -76,15 +82,16 @@ void Extract(const MappedArchive& archive, const std::vector<Entry>& entries, co
     (void)pins.Pin(folder);
     for (const std::wstring& f : plan.folders)
         if (std::find(newFolders.begin(), newFolders.end(), f) == newFolders.end()) (void)pins.Pin(f);
+    PlanRemovals(plan, remove, folder, pins);
 
     Transaction tx(folder, plan, newFolders, hook);
-    // While placing waits for a file a program holds for a moment, the window is told.
     const Idle idle = [&] {
         if (progress) progress(plan.total, plan.total, L"");
     };
     try {
         tx.BeginPlacing(WriteTemps(entries, plan, archive, archiveName, progress, hook));
         for (std::size_t i = 0; i < plan.files.size(); ++i) tx.PutInPlace(i, hook, idle);
+        for (std::size_t k = 0; k < plan.removals.size(); ++k) tx.Remove(k, idle);
     } catch (const win::Error& e) {
         tx.RollBackAfter(&e);
         throw;
@@ -112,6 +119,13 @@ void ExtractAll(const ArchiveFile& file, const FolderLock& lock, const Progress&
     const std::vector<Entry> entries = archive.ReadDirectory(file.displayName);
     RecoverKilledRun(lock, entries);
     Extract(archive, entries, file.displayName, lock.Folder(), progress, hook);
+}
+
+void ExtractAndRemove(const ArchiveFile& file, const FolderLock& lock, const std::vector<std::wstring>& remove, const Progress& progress,
+                      const StepHook& hook) {
+    const MappedArchive archive(file.file, file.displayName);
+    const std::vector<Entry> entries = archive.ReadDirectory(file.displayName);
+    Extract(archive, entries, file.displayName, lock.Folder(), progress, hook, remove);
 }
 
 void ExtractAll(const ArchiveView& view, const FolderLock& lock, const Progress& progress, const StepHook& hook) {

@@ -1,6 +1,9 @@
 // The recursive search on folder trees made by the tests.
 #include "updater/core/installation_search.h"
 #include "testsupport/folder_tree.h"
+#include "testsupport/long_path_recorder.h"
+
+#include <windows.h>
 
 #include <gtest/gtest.h>
 
@@ -87,6 +90,38 @@ TEST(FindFiles, StartFolderWithOrWithoutBackslashGivesTheSamePaths) {
         std::vector<std::wstring> found;
         ardvane::FindMatchingFiles(found, start, kHost);
         EXPECT_EQ(found, std::vector<std::wstring>{expected});
+    }
+}
+
+// Installations in folders of 240 and 300 characters are found, by name and by pattern, and
+// every path the search hands the file functions from their limit on is in extended-length
+// form (wine takes plain ones of any length, Windows does not).
+TEST(FindFiles, InstallationsInFoldersBeyondMaxPathAreFound) {
+    discovery_test::TempFolder temp;
+    std::vector<std::wstring> expected;
+    for (const std::size_t length : {240u, 300u}) {
+        std::wstring folder = temp.path() + L"L" + std::to_wstring(length) + L"\\";
+        ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + folder).c_str(), nullptr));
+        while (folder.size() < length) {
+            const std::size_t left = length - folder.size();
+            folder += std::wstring(left > 101 ? 80 : left - 1, L'q') + L'\\';
+            ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + folder).c_str(), nullptr)) << GetLastError();
+        }
+        const HANDLE host = CreateFileW((L"\\\\?\\" + folder + kHost).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+        ASSERT_NE(host, INVALID_HANDLE_VALUE) << GetLastError();
+        CloseHandle(host);
+        expected.push_back(folder + kHost);
+    }
+    std::sort(expected.begin(), expected.end());
+    for (const std::wstring& mask : {kHost, std::wstring(L"Quillmere.*")}) {
+        const testsupport::LongPathRecorder recorder;
+        std::vector<std::wstring> found;
+        ardvane::FindMatchingFiles(found, temp.path(), mask);
+        std::sort(found.begin(), found.end());
+        EXPECT_EQ(found, expected);
+        const std::vector<std::wstring> plain = recorder.Plain();
+        EXPECT_TRUE(plain.empty()) << plain.size()
+                                   << " plain paths, the first: " << std::string(plain.front().begin(), plain.front().end());
     }
 }
 

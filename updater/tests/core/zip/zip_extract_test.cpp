@@ -5,6 +5,7 @@
 #include "updater/core/zip/zip_at_restart.h"
 #include "testsupport/pending_renames.h"
 #include "testsupport/folder_snapshot.h"
+#include "testsupport/long_path_recorder.h"
 #include "updater/tests/core/zip/zip_writer.h"
 #include "updater/core/zip/win/extract_switches.h"
 
@@ -954,6 +955,45 @@ TEST_F(Extract, ARecoveryRemovesNoFolderItCannotShowItsRunMade) {
     }
 }
 
+// An undo (ExtractAndRemove) places the archive's files and takes out, in the same
+// transaction, files named in a list kept beside the installation: the names are checked as
+// an entry's are, before anything is written, and a file of the list that is not there is
+// passed over.
+TEST_F(Extract, RemovalsGoWithThePlacingAndNamesOutsideTheFolderAreRefused) {
+    ZipWriter w;
+    w.Add({.name = "libcef.dll", .content = "earlier libcef"});
+    const std::string bytes = w.Build();
+    WriteFileBytes(archive_, bytes);
+    const auto undo = [&](const std::vector<std::wstring>& remove) {
+        const win::UniqueHandle file(CreateFileW(archive_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+        const zip::FolderLock lock(dest_);
+        zip::ExtractAndRemove(zip::ArchiveFile{file.get(), archive_}, lock, remove);
+    };
+    const struct {
+        const char* what;
+        std::vector<std::wstring> remove;
+    } refused[] = {
+        {"outside the folder", {L"Sollix.exe", L"..\\outside.txt"}},
+        {"a name the archive places", {L"Sollix.exe", L"LIBCEF.DLL"}},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.what);
+        OldInstallation();
+        WriteFileBytes(root_ + L"outside.txt", "not the installation's");
+        const Snapshot before = Capture(dest_);
+        EXPECT_THROW(undo(c.remove), win::Error);
+        EXPECT_EQ(Capture(dest_), before);
+        EXPECT_EQ(ReadFileBytes(root_ + L"outside.txt"), "not the installation's");
+    }
+    OldInstallation();
+    undo({L"Sollix.exe", L"locales\\en-US.pak", L"not there.dll"});
+    EXPECT_EQ(ReadFileBytes(dest_ + L"libcef.dll"), "earlier libcef");
+    for (const wchar_t* gone : {L"Sollix.exe", L"locales\\en-US.pak"})
+        EXPECT_EQ(GetFileAttributesW((dest_ + gone).c_str()), INVALID_FILE_ATTRIBUTES) << "a removal stayed";
+    EXPECT_EQ(ReadFileBytes(dest_ + L"locales\\own.txt"), "the user's");
+    EXPECT_EQ(testsupport::ListFolder(dest_), (std::vector<std::wstring>{L"Quillmere.exe", L"libcef.dll", L"locales"}));
+}
+
 // What a killed run left, entry by entry, and what the next run's recovery makes of it;
 // the journal records the identities as the run would have (`line`, after `arrange`).
 TEST_F(Extract, RecoveryPutsBackEachStateAKilledRunCanLeave) {
@@ -1010,6 +1050,14 @@ TEST_F(Extract, RecoveryPutsBackEachStateAKilledRunCanLeave) {
              WriteFileBytes(x, "new");
          },
          [](auto& x) { return "R " + IdText(Backup(x)) + " " + IdText(x) + " x.dll"; }, "new"},
+        // A removal (an undo taking out a file an install added) is a placing without a new
+        // file: the file renamed to its backup name, deleted at the commit.
+        {"placing: a removal not yet made", 'P', [](auto& x) { WriteFileBytes(x, "earlier"); },
+         [](auto& x) { return "R " + IdText(x) + " - x.dll"; }, "earlier"},
+        {"placing: a removal renamed aside", 'P', [](auto& x) { WriteFileBytes(Backup(x), "earlier"); },
+         [](auto& x) { return "R " + IdText(Backup(x)) + " - x.dll"; }, "earlier"},
+        {"committing: a removal's backup not yet deleted", 'C', [](auto& x) { WriteFileBytes(Backup(x), "earlier"); },
+         [](auto& x) { return "R " + IdText(Backup(x)) + " - x.dll"; }, std::nullopt},
         // Someone else's doing after the kill: a file put under the backup's name is not
         // put back, a temporary's name linked to someone's file does not get it deleted.
         {"placing: renamed in, the backup replaced by someone", 'P',
@@ -1371,6 +1419,220 @@ TEST_F(BlockedRollback, AHeldBackupSaysWhichFileAndTheNextRunFinishesIt) {
         h.Hold(backup);
         ASSERT_TRUE(h.handle.valid()) << GetLastError();
     }));
+}
+
+}  // namespace
+
+namespace {
+
+// A scanner that opens `path` now, with `share`, and lets go 1.5 s later, as one does
+// with a file just touched; whoever destroys it waits for that.
+class BriefHolder {
+public:
+    ~BriefHolder() { Wait(); }
+    void Hold(const std::wstring& path, DWORD share = 0) {
+        handle_.reset(CreateFileW(path.c_str(), GENERIC_READ | DELETE, share, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(handle_.valid()) << "cannot hold " << std::string(path.begin(), path.end()) << ": " << GetLastError();
+        heldAt_ = GetTickCount64();
+        releaser_.reset(CreateThread(nullptr, 0, &ReleaseLater, &handle_, 0, nullptr));
+        ASSERT_TRUE(releaser_.valid());
+    }
+    HANDLE Handle() const { return handle_.get(); }
+    ULONGLONG HeldAt() const { return heldAt_; }
+    void Wait() {
+        if (releaser_) WaitForSingleObject(releaser_.get(), INFINITE);
+        releaser_.reset();
+    }
+
+private:
+    win::UniqueHandle handle_, releaser_;
+    ULONGLONG heldAt_ = 0;
+};
+
+// Wherever a run meets a file (the check, placing, the rollback, the commit, a recovery),
+// a file held for 1.5 s is waited for and the run ends as if nobody had held it.
+TEST_F(Extract, AFileHeldForAMomentIsWaitedForWhereverTheRunMeetsIt) {
+    WriteFileBytes(archive_, PayloadLike());
+    const std::wstring stopped = L"stopped by the test";
+    // Run in the folder `dest_`, given a holder: throws what the run throws.
+    struct Case {
+        const char* where;
+        std::function<void(BriefHolder&)> run;
+    };
+    const auto placingHook = [&](const wchar_t* at, zip::Step when, std::function<void()> act) {
+        return [=](zip::Step step, const std::wstring& entry) {
+            if (step == when && entry == at) act();
+        };
+    };
+    const Case cases[] = {
+        {"the check of every target",
+         [&](BriefHolder& h) {
+             h.Hold(dest_ + L"libcef.dll");
+             zip::ExtractAll(archive_, dest_);
+         }},
+        {"placing",
+         [&](BriefHolder& h) {
+             zip::ExtractAll(archive_, dest_, {}, placingHook(L"vulkan-1.dll", zip::Step::Placing, [&] { h.Hold(dest_ + L"Sollix.exe"); }));
+         }},
+        {"the rollback's restore",
+         [&](BriefHolder& h) {
+             const Snapshot before = Capture(dest_);
+             try {
+                 zip::ExtractAll(archive_, dest_, {}, placingHook(L"vulkan-1.dll", zip::Step::Placing, [&] {
+                                     h.Hold(BackupBeside(dest_ + L"libcef.dll"));
+                                     throw zip::ExtractError(zip::Failure::Other, stopped);
+                                 }));
+                 ADD_FAILURE() << "no error";
+             } catch (const zip::ExtractError& e) {
+                 EXPECT_EQ(e.Message, stopped) << "the rollback was not finished";
+             }
+             EXPECT_EQ(Capture(dest_), before);
+         }},
+        {"the commit's deletes",
+         [&](BriefHolder& h) {
+             zip::ExtractAll(archive_, dest_, {},
+                             placingHook(L"libcef.dll", zip::Step::Committing, [&] { h.Hold(BackupBeside(dest_ + L"libcef.dll")); }));
+         }},
+        {"the journal's removal",
+         [&](BriefHolder& h) {
+             zip::ExtractAll(archive_, dest_, {},
+                             placingHook(L"libcef.dll", zip::Step::Committing, [&] { h.Hold(dest_ + zip::kJournalName); }));
+         }},
+        {"a recovery's commit",
+         [&](BriefHolder& h) {
+             WriteFileBytes(Backup(dest_ + L"libcef.dll"), "earlier");
+             WriteFileBytes(dest_ + zip::kJournalName, JournalText('C', {"R - - libcef.dll"}));
+             h.Hold(Backup(dest_ + L"libcef.dll"));
+             Recover(dest_, DirectoryOf(PayloadLike()));
+             EXPECT_EQ(ReadFileBytes(dest_ + L"libcef.dll"), "old libcef");
+         }},
+        {"a recovery's rollback",
+         [&](BriefHolder& h) {
+             const std::wstring target = dest_ + L"libcef.dll";
+             WriteFileBytes(Backup(target), "earlier");
+             WriteFileBytes(dest_ + zip::kJournalName, JournalText('P', {"R " + IdText(Backup(target)) + " - libcef.dll"}));
+             h.Hold(Backup(target));
+             Recover(dest_, DirectoryOf(PayloadLike()));
+             EXPECT_EQ(ReadFileBytes(target), "earlier");
+         }},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        dest_ = root_ + L"Quillmere" + std::to_wstring(++n) + L"\\";
+        CreateDirectoryW(dest_.c_str(), nullptr);
+        OldInstallation();
+        BriefHolder holder;
+        try {
+            c.run(holder);
+        } catch (const win::Error& e) {
+            ADD_FAILURE() << "refused: " << std::string(e.Message.begin(), e.Message.end());
+        }
+        const ULONGLONG took = GetTickCount64() - holder.HeldAt();
+        holder.Wait();
+        ASSERT_NE(holder.HeldAt(), 0u) << "nothing was held";
+        EXPECT_EQ(BackupBeside(dest_ + L"libcef.dll"), L"") << "a backup stayed";
+        EXPECT_EQ(GetFileAttributesW((dest_ + zip::kJournalName).c_str()), INVALID_FILE_ATTRIBUTES) << "the journal stayed";
+        std::printf("    %s: done %llu ms after the file was taken\n", c.where, took);
+    }
+}
+
+// What the run may not do is refused at once, not after the time a held file is waited
+// for: here a folder put where Sollix.exe was while the run was placing others (opening a
+// folder as a file is "access denied").
+TEST_F(Extract, ARealDenialIsRefusedAtOnce) {
+    OldInstallation();
+    WriteFileBytes(archive_, PayloadLike());
+    ULONGLONG deniedAt = 0;
+    EXPECT_EQ(KindOfRefusal([&] {
+                  zip::ExtractAll(archive_, dest_, {}, [&](zip::Step step, const std::wstring& entry) {
+                      if (step != zip::Step::Placing || entry != L"vulkan-1.dll") return;
+                      ASSERT_TRUE(DeleteFileW((dest_ + L"Sollix.exe").c_str()));
+                      ASSERT_TRUE(CreateDirectoryW((dest_ + L"Sollix.exe").c_str(), nullptr));
+                      deniedAt = GetTickCount64();
+                  });
+              }),
+              zip::Failure::NotWritable);
+    ASSERT_NE(deniedAt, 0u);
+    const ULONGLONG took = GetTickCount64() - deniedAt;
+    std::printf("    refused %llu ms after the denial\n", took);
+    EXPECT_LT(took, 2000u) << "it waited for a denial to go away";
+    EXPECT_EQ(ReadFileBytes(dest_ + L"libcef.dll"), "old libcef");
+}
+
+// A file whose deletion is pending (a scanner opened it with delete sharing while the run
+// deleted a name of it) answers "access denied" until the scanner lets go: waited for.
+TEST_F(Extract, AFileWhoseDeletionIsPendingIsWaitedFor) {
+    const std::wstring target = dest_ + L"libcef.dll";
+    WriteFileBytes(target, "new");
+    WriteFileBytes(Backup(target), "earlier");
+    WriteFileBytes(dest_ + zip::kJournalName, JournalText('C', {"R - - libcef.dll"}));
+    BriefHolder scanner;
+    scanner.Hold(Backup(target), FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+    FILE_DISPOSITION_INFO gone{TRUE};
+    ASSERT_TRUE(SetFileInformationByHandle(scanner.Handle(), FileDispositionInfo, &gone, sizeof gone)) << GetLastError();
+    const bool answersDenied = !DeleteFileW(Backup(target).c_str()) && GetLastError() == ERROR_ACCESS_DENIED;
+    Recover(dest_, EntriesNamed({"libcef.dll"}));
+    scanner.Wait();
+    EXPECT_EQ(GetFileAttributesW(Backup(target).c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetFileAttributesW((dest_ + zip::kJournalName).c_str()), INVALID_FILE_ATTRIBUTES);
+    if (!answersDenied) GTEST_SKIP() << "this system deletes a file whose deletion is pending again without a word";
+}
+
+}  // namespace
+
+namespace {
+
+// A folder of `length` characters (its last backslash included) below `root`, not made.
+std::wstring FolderOfLength(const std::wstring& root, std::size_t length) {
+    std::wstring folder = root;
+    while (folder.size() < length) {
+        const std::size_t left = length - folder.size();
+        folder += std::wstring(left > 101 ? 80 : left - 1, L'q') + L'\\';
+    }
+    return folder;
+}
+
+// An installation in a folder of 240 characters, which the run's work names take beyond
+// MAX_PATH: every path it hands the file functions from that length on is in
+// extended-length form, and a first install, a rollback, a cut-short commit and the
+// recovery of it all finish.
+TEST_F(Extract, AFolderOf240CharactersInstallsRollsBackAndRecovers) {
+    WriteFileBytes(archive_, PayloadLike());
+    const std::wstring folder = FolderOfLength(root_, 240);
+    const std::wstring extended = L"\\\\?\\" + folder;
+    ASSERT_EQ(folder.size(), 240u);
+    const testsupport::LongPathRecorder recorder;
+    ASSERT_GE(recorder.Watched(), 8) << "the file functions are not imported by name";
+    const auto succeeds = [](const std::function<void()>& run) {
+        try {
+            run();
+        } catch (const win::Error& e) {
+            ADD_FAILURE() << std::string(e.Message.begin(), e.Message.end());
+        }
+    };
+    succeeds([&] { zip::ExtractAll(archive_, folder); });
+    EXPECT_EQ(ReadFileBytes(extended + L"locales\\en-US.pak"), ContentOf("locales/en-US.pak"));
+    WriteFileBytes(extended + L"libcef.dll", "old libcef");
+    EXPECT_EQ(KindOfRefusal([&] {
+                  zip::ExtractAll(archive_, folder, {}, [](zip::Step step, const std::wstring& entry) {
+                      if (step == zip::Step::Placing && entry == L"vulkan-1.dll") throw zip::ExtractError(zip::Failure::Other, L"stopped");
+                  });
+              }),
+              zip::Failure::Other);
+    EXPECT_EQ(ReadFileBytes(extended + L"libcef.dll"), "old libcef") << "not rolled back";
+    EXPECT_EQ(KindOfRefusal([&] {
+                  zip::ExtractAll(archive_, folder, {}, [](zip::Step step, const std::wstring& entry) {
+                      if (step == zip::Step::Committing && entry == L"libcef.dll") throw zip::ExtractError(zip::Failure::Other, L"stopped");
+                  });
+              }),
+              zip::Failure::Other);
+    EXPECT_NE(GetFileAttributesW((extended + zip::kJournalName).c_str()), INVALID_FILE_ATTRIBUTES) << "no commit was cut short";
+    succeeds([&] { Recover(folder, DirectoryOf(PayloadLike())); });
+    EXPECT_EQ(GetFileAttributesW((extended + zip::kJournalName).c_str()), INVALID_FILE_ATTRIBUTES) << "the recovery left the journal";
+    EXPECT_EQ(ReadFileBytes(extended + L"libcef.dll"), ContentOf("libcef.dll"));
+    const std::vector<std::wstring> plain = recorder.Plain();
+    EXPECT_TRUE(plain.empty()) << plain.size() << " plain paths, the first: " << std::string(plain.front().begin(), plain.front().end());
 }
 
 }  // namespace
