@@ -70,5 +70,6 @@ using UniqueFont = Unique<HFONT, &::DeleteObject>;
 using UniqueBitmap = Unique<HBITMAP, &::DeleteObject>;
 using UniqueDC = Unique<HDC, &::DeleteDC>;         // a DC made by CreateCompatibleDC; see gdi.h for GetDC
 using UniqueLocal = Unique<HLOCAL, &::LocalFree>;  // memory the system allocated for the caller (security descriptors)
+using UniqueRegKey = Unique<HKEY, &::RegCloseKey>;
 
 }  // namespace win

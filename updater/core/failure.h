@@ -14,6 +14,7 @@ enum class Failure {
     FolderBusy,          // another updater or deployment is working on the same folder
     ForeignJournal,      // a file under the journal's name that this extractor did not write
     RollbackIncomplete,  // a failed run could not put every earlier file back (see the message)
+    RestartPending,      // the folder's new files wait for the next restart of Windows, as an earlier run scheduled
 };
 
 }  // namespace ardvane

@@ -75,7 +75,7 @@ struct InstallRequest {
     std::wstring stagedName = {};  // shown while staging
 };
 
-enum class InstallResult { Installed, NoHost, StagingFailed };
+enum class InstallResult { Installed, NoHost, StagingFailed, Scheduled /* ScheduleInstallAtRestart's */ };
 
 // Runs the sequence above. The two refusals before anything is written come back as
 // results; every other failure is thrown as win::Error (the folder is then as it was
@@ -92,6 +92,16 @@ enum class InstallResult { Installed, NoHost, StagingFailed };
 // Takes the folder's lock and rolls back (or finishes) the install that was cut short
 // there, as Install does first; throws as Install does.
 void RecoverKilledRun(const std::wstring& folder, const Payload& payload);
+
+// For files in use that cannot be let go (the deployment's --if-in-use restart): the
+// host check, the lock and the recovery as Install does them, then every new file written
+// beside its target and its rename handed to the system for the next restart
+// (zip/zip_at_restart.h). Needs the administrators' rights; throws as Install does.
+[[nodiscard]] InstallResult ScheduleInstallAtRestart(const std::wstring& folder, const Payload& payload);
+
+// Whether an earlier run's new files in `folder` wait for the next restart of Windows (the
+// system still holds their renames). Only reads.
+[[nodiscard]] bool WaitsForRestart(const std::wstring& folder);
 
 // The kind of a failure that Install, FolderMatches or Payload::Entries threw.
 [[nodiscard]] Failure FailureOf(const win::Error& error);

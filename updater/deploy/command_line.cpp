@@ -42,11 +42,13 @@ std::optional<unsigned> Seconds(const std::wstring& text) {
     constexpr wchar_t kWait[] = L"wait=";
     if (value == L"fail") options.inUse = InUse::Fail;
     else if (value == L"close") options.inUse = InUse::Close;
+    else if (value == L"restart") options.inUse = InUse::Restart;
     else if (value.compare(0, 5, kWait) == 0 && Seconds(value.substr(5))) {
         options.inUse = InUse::Wait;
         options.waitSeconds = *Seconds(value.substr(5));
     } else {
-        return L"--if-in-use takes fail, wait=SECONDS (0 to " + std::to_wstring(kMaxWaitSeconds) + L") or close, not \"" + value + L"\"";
+        return L"--if-in-use takes fail, wait=SECONDS (0 to " + std::to_wstring(kMaxWaitSeconds) + L"), close or restart, not \"" + value +
+               L"\"";
     }
     return {};
 }
@@ -82,7 +84,7 @@ Parsed ParseCommandLine(const std::vector<std::wstring>& args) {
             else if (error = CheckPath(L"--folder", *folder); error.empty()) options.folders.push_back(*folder);
         } else if (auto policy = value.Read(arg, L"--if-in-use")) {
             if (inUseGiven) error = L"--if-in-use is given twice";
-            else if (policy->empty()) error = L"--if-in-use needs fail, wait=SECONDS or close";
+            else if (policy->empty()) error = L"--if-in-use needs fail, wait=SECONDS, close or restart";
             else error = SetInUse(options, *policy);
             inUseGiven = true;
         } else if (auto log = value.Read(arg, L"--log")) {
@@ -109,6 +111,7 @@ ExitCode ExitCodeOf(ardvane::Failure failure) {
     case Failure::NoRoom: return ExitCode::NoRoom;
     case Failure::InUse:
     case Failure::FolderBusy: return ExitCode::Busy;
+    case Failure::RestartPending: return ExitCode::RestartNeeded;
     case Failure::Other:
     case Failure::ForeignJournal:
     case Failure::RollbackIncomplete: break;
@@ -127,6 +130,7 @@ ExitCode ExitCodeOf(Outcome outcome, Mode mode) {
     case Outcome::NothingKept: return ExitCode::NothingKept;
     case Outcome::Changed: return ExitCode::Mismatch;
     case Outcome::DoesNotMatch: return mode == Mode::Check ? ExitCode::Mismatch : ExitCode::Success;
+    case Outcome::Scheduled: return ExitCode::RestartNeeded;
     case Outcome::NoHost: return ExitCode::NotFound;
     case Outcome::Failed: return ExitCodeOf(outcome.failure);
     }
@@ -135,9 +139,13 @@ ExitCode ExitCodeOf(Outcome outcome, Mode mode) {
 
 ExitCode OverallExitCode(const std::vector<Outcome>& outcomes, Mode mode) {
     if (outcomes.empty()) return ExitCode::NotFound;
-    for (Outcome outcome : outcomes)
-        if (const ExitCode code = ExitCodeOf(outcome, mode); code != ExitCode::Success) return code;
-    return ExitCode::Success;
+    ExitCode overall = ExitCode::Success;
+    for (Outcome outcome : outcomes) {
+        const ExitCode code = ExitCodeOf(outcome, mode);
+        if (code == ExitCode::RestartNeeded) overall = code;
+        else if (code != ExitCode::Success) return code;
+    }
+    return overall;
 }
 
 std::wstring NotWritableAdvice(Account account) {
@@ -152,7 +160,7 @@ std::wstring NotWritableAdvice(Account account) {
 }
 
 std::wstring Usage() {
-    return L"Usage: ArdvaneDeploy [--folder PATH]... [--check | --list | --undo] [--if-in-use fail|wait=SECONDS|close]\n"
+    return L"Usage: ArdvaneDeploy [--folder PATH]... [--check | --list | --undo] [--if-in-use fail|wait=SECONDS|close|restart]\n"
            L"                     [--log FILE] [--quiet]\n"
            L"Installs the browser runtime 107.1.11 into every Quillmere installation, without a window.\n"
            L"\n"
@@ -167,7 +175,10 @@ std::wstring Usage() {
            L"  --if-in-use fail         refuse an installation whose files are in use (the default);\n"
            L"              wait=SECONDS wait up to SECONDS for them to be released;\n"
            L"              close        close the programs using them (normally first, then forced\n"
-           L"                           for programs without a window) and go on.\n"
+           L"                           for programs without a window) and go on;\n"
+           L"              restart      write the new files beside them now; Windows puts them in\n"
+           L"                           place at the next restart (exit code 3010). Needs administrator\n"
+           L"                           rights. Until then every run exits 3010 and schedules nothing again.\n"
            L"  --log FILE       append the log to FILE (default: %TEMP%\\ArdvaneDeploy.log; for SYSTEM\n"
            L"                   %ProgramData%\\Ardvane\\Logs\\ArdvaneDeploy.log). A link, a file with other\n"
            L"                   names or another account's file is not written: a new file beside it is.\n"
@@ -193,7 +204,9 @@ std::wstring Usage() {
            L"   112  not enough free space\n"
            L"  1603  any other failure (the installation is as it was, unless the log names a file\n"
            L"        that could not be put back: the next run puts it back first)\n"
-           L"  1618  files in use, or another install of that folder is running (retry later)\n";
+           L"  1618  files in use, or another install of that folder is running (retry later)\n"
+           L"  3010  --if-in-use restart: done at the next restart of Windows (a soft reboot); until then\n"
+           L"        --check says \"does not match\"\n";
 }
 
 }  // namespace deploy

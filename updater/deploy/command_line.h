@@ -11,7 +11,7 @@
 namespace deploy {
 
 enum class Mode { Install, Check, List, Undo, Help };
-enum class InUse { Fail, Wait, Close };
+enum class InUse { Fail, Wait, Close, Restart };
 
 struct Options {
     Mode mode = Mode::Install;
@@ -37,16 +37,17 @@ inline constexpr unsigned kMaxWaitSeconds = 24 * 60 * 60;
 
 // Windows Installer's codes where one fits, so that deployment tools sort them unasked.
 enum class ExitCode : int {
-    Success = 0,          // done, or already up to date
-    Mismatch = 1,         // --check: a target does not match the archive; --undo: it changed since the install
-    NotFound = 2,         // no installation, or a named folder without the host
-    NothingKept = 3,      // --undo: no runtime was kept for a target (ERROR_PATH_NOT_FOUND)
-    NotWritable = 5,      // ERROR_ACCESS_DENIED
-    ArchiveDamaged = 13,  // ERROR_INVALID_DATA
-    BadCommandLine = 87,  // ERROR_INVALID_PARAMETER
-    NoRoom = 112,         // ERROR_DISK_FULL
-    Failed = 1603,        // ERROR_INSTALL_FAILURE: the target is as it was
-    Busy = 1618,          // ERROR_INSTALL_ALREADY_RUNNING: retry later
+    Success = 0,           // done, or already up to date
+    Mismatch = 1,          // --check: a target does not match the archive; --undo: it changed since the install
+    NotFound = 2,          // no installation, or a named folder without the host
+    NothingKept = 3,       // --undo: no runtime was kept for a target (ERROR_PATH_NOT_FOUND)
+    NotWritable = 5,       // ERROR_ACCESS_DENIED
+    ArchiveDamaged = 13,   // ERROR_INVALID_DATA
+    BadCommandLine = 87,   // ERROR_INVALID_PARAMETER
+    NoRoom = 112,          // ERROR_DISK_FULL
+    Failed = 1603,         // ERROR_INSTALL_FAILURE: the target is as it was
+    Busy = 1618,           // ERROR_INSTALL_ALREADY_RUNNING: retry later
+    RestartNeeded = 3010,  // ERROR_SUCCESS_REBOOT_REQUIRED: done at the next restart (a soft reboot)
 };
 
 // What became of one target: a result, or a failure of the install core's kind.
@@ -54,6 +55,7 @@ struct Outcome {
     enum Result {
         Installed,
         UpToDate,      // its files already match the archive: nothing written
+        Scheduled,     // its new files replace the ones in use at the next restart (this run or an earlier one)
         Matches,       // --check, --list
         DoesNotMatch,  // --check, --list
         NoHost,
@@ -77,8 +79,8 @@ struct Outcome {
 // deployment tools read.
 [[nodiscard]] ExitCode ExitCodeOf(Outcome outcome, Mode mode);
 
-// 0 only when every target succeeded; otherwise the first failing target's code. No
-// target at all is NotFound.
+// 0 only when every target succeeded; otherwise the first failing target's code, or, when
+// none failed and one waits for the restart, RestartNeeded. No target at all is NotFound.
 [[nodiscard]] ExitCode OverallExitCode(const std::vector<Outcome>& outcomes, Mode mode);
 
 // The account the program runs as, as far as the advice for a folder it cannot write

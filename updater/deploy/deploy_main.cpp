@@ -104,9 +104,12 @@ public:
         if (options_.mode == Mode::Undo) return Undo(folder);
         // Writes nothing: the leftovers of an install that was cut short are only reported.
         const bool leftovers = ardvane::HoldsKilledRun(folder);
+        const bool waits = leftovers && ardvane::WaitsForRestart(folder);
         const bool matches = !leftovers && ardvane::FolderMatches(folder, payload_);
         log_.Line(Quoted(folder) + (matches ? L": matches the runtime " : L": does not match the runtime ") + kRuntimeVersion +
-                  (leftovers ? L" (an install that was cut short left its work here; the next install puts it right)" : L""));
+                  (waits       ? L" (its new files wait for the next restart of Windows)"
+                   : leftovers ? L" (an install that was cut short left its work here; the next install puts it right)"
+                               : L""));
         return matches ? Outcome::Matches : Outcome::DoesNotMatch;
     }
 
@@ -134,6 +137,7 @@ private:
     // chance while its journal and backups stay behind); then a folder that already matches,
     // found without its lock, gets no write at all; else the install. Throws as the core does.
     Outcome Attempt(const std::wstring& folder, Logged& logged, Keeping& keeping) {
+        if (ardvane::WaitsForRestart(folder)) return StillWaitsForRestart(folder);
         if (ardvane::HoldsKilledRun(folder)) {
             if (!logged.recovery) log_.Line(Quoted(folder) + L": an install that was cut short left its work here; putting it right first");
             logged.recovery = true;
@@ -263,6 +267,11 @@ private:
                 failure = ardvane::FailureOf(e);
                 message = ardvane::LoggedMessage(e, kRunAgain);
             }
+            if (failure == ardvane::Failure::RestartPending) return StillWaitsForRestart(folder);
+            if (failure == ardvane::Failure::InUse && options_.inUse == InUse::Restart && options_.mode == Mode::Install) {
+                log_.Line(Quoted(folder) + L": " + message);
+                return ScheduleAtRestart(folder);
+            }
             const bool busy = failure == ardvane::Failure::InUse || failure == ardvane::Failure::FolderBusy;
             const ULONGLONG now = GetTickCount64();
             if (busy && options_.inUse == InUse::Wait && now - start < options_.waitSeconds * 1000ULL) {
@@ -290,6 +299,31 @@ private:
             if (failure == ardvane::Failure::NotWritable) log_.Line(Quoted(folder) + L": " + NotWritableAdvice(account_));
             return Outcome::FailedWith(failure);
         }
+    }
+
+    // An earlier run's new files wait for the restart: the system holds their renames, and
+    // nothing is written or scheduled again.
+    Outcome StillWaitsForRestart(const std::wstring& folder) {
+        log_.Line(Quoted(folder) +
+                  L": an earlier install waits for the next restart of Windows to put its files in place; nothing "
+                  L"scheduled again");
+        return Outcome::Scheduled;
+    }
+
+    // The files in use stay as they are until the restart; the new ones are written beside
+    // them now and the system renames them in as Windows starts.
+    Outcome ScheduleAtRestart(const std::wstring& folder) {
+        log_.Line(Quoted(folder) + L": writing the new files beside the ones in use, to be put in place at the next restart");
+        try {
+            (void)ardvane::ScheduleInstallAtRestart(folder, payload_);
+        } catch (const win::Error& e) {
+            const ardvane::Failure failure = ardvane::FailureOf(e);
+            log_.Line(Quoted(folder) + L": failed: " + ardvane::LoggedMessage(e, kRunAgain));
+            if (failure == ardvane::Failure::NotWritable) log_.Line(Quoted(folder) + L": " + NotWritableAdvice(account_));
+            return Outcome::FailedWith(failure);
+        }
+        log_.Line(Quoted(folder) + L": scheduled: the runtime " + kRuntimeVersion + L" is put in place at the next restart of Windows");
+        return Outcome::Scheduled;
     }
 
     // Closes what the policy lets it close; whatever still runs afterwards is named, and the

@@ -48,6 +48,7 @@ TEST(DeployCommandLine, AcceptedCommandLines) {
         {"wait a day", {L"--if-in-use=wait=86400"}, Mode::Install, {}, InUse::Wait, 86400, L"", false},
         {"close", {L"--if-in-use", L"close"}, Mode::Install, {}, InUse::Close, 0, L"", false},
         {"fail", {L"--if-in-use", L"fail"}, Mode::Install, {}, InUse::Fail, 0, L"", false},
+        {"restart", {L"--if-in-use=restart"}, Mode::Install, {}, InUse::Restart, 0, L"", false},
         {"log and quiet",
          {L"--quiet", L"--log", L"C:\\logs\\deploy.log"},
          Mode::Install,
@@ -134,6 +135,8 @@ TEST(DeployExitCodes, EachOutcomeHasItsCode) {
         {Failed(Failure::RollbackIncomplete), Mode::Install, 1603},
         {Failed(Failure::InUse), Mode::Install, 1618},
         {Failed(Failure::FolderBusy), Mode::Install, 1618},
+        {Outcome::Scheduled, Mode::Install, 3010},
+        {Failed(Failure::RestartPending), Mode::Install, 3010},
         {Outcome::Undone, Mode::Undo, 0},
         {Outcome::Changed, Mode::Undo, 1},
         {Outcome::NoHost, Mode::Undo, 2},
@@ -162,6 +165,10 @@ TEST(DeployExitCodes, SeveralTargetsGiveZeroOnlyWhenAllSucceededElseTheFirstFail
         {{Outcome::Matches, Outcome::DoesNotMatch, Outcome::NoHost}, Mode::Check, ExitCode::Mismatch},
         {{Outcome::NoHost, Outcome::DoesNotMatch}, Mode::Check, ExitCode::NotFound},
         {{Outcome::Matches, Outcome::DoesNotMatch}, Mode::List, ExitCode::Success},
+        // A restart finishes the work: not a failure, but not done either.
+        {{Outcome::Installed, Outcome::Scheduled, Outcome::UpToDate}, Mode::Install, ExitCode::RestartNeeded},
+        {{Outcome::Scheduled, Failed(Failure::InUse)}, Mode::Install, ExitCode::Busy},
+        {{Failed(Failure::NoRoom), Outcome::Scheduled}, Mode::Install, ExitCode::NoRoom},
         {{Outcome::Undone, Outcome::NothingKept, Outcome::Changed}, Mode::Undo, ExitCode::NothingKept},
     };
     for (const Case& c : cases) EXPECT_EQ(deploy::OverallExitCode(c.outcomes, c.mode), c.code);
@@ -191,9 +198,9 @@ TEST(DeployNotWritable, AdvisesWhatTheRunningAccountCanStillDo) {
 
 TEST(DeployUsage, ListsEveryOptionAndExitCode) {
     const std::wstring usage = deploy::Usage();
-    for (const wchar_t* word :
-         {L"--folder", L"--check", L"--list", L"--undo", L"--if-in-use", L"wait=SECONDS", L"--log", L"--quiet", L"--help", L"   87 ",
-          L"  1603 ", L"  1618 ", L"   112 ", L"    13 ", L"     5 ", L"     3 ", L"     2 ", L"     1 ", L"     0 "})
+    for (const wchar_t* word : {L"--folder", L"--check", L"--list",  L"--undo",  L"--if-in-use", L"wait=SECONDS", L"--log",
+                                L"--quiet",  L"--help",  L"restart", L"  3010 ", L"   87 ",      L"  1603 ",      L"  1618 ",
+                                L"   112 ",  L"    13 ", L"     5 ", L"     3 ", L"     2 ",     L"     1 ",      L"     0 "})
         EXPECT_NE(usage.find(word), std::wstring::npos) << std::string(word, word + wcslen(word));
 }
 

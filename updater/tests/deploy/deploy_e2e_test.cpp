@@ -1,6 +1,7 @@
 // ArdvaneDeploy.exe as a deployment tool runs it: real folders, real processes, the exit
 // code, the console and the log.
 #include "testsupport/folder_snapshot.h"
+#include "testsupport/pending_renames.h"
 
 #include "updater/core/installation_search.h"
 #include "updater/core/zip/zip_archive.h"
@@ -1085,3 +1086,160 @@ TEST_F(Undo, AKeptRuntimeThatIsALinkHasASecondNameOrIsAnothersIsNotRead) {
 }
 
 }  // namespace
+
+namespace {
+
+using testsupport::PendingIn;
+using testsupport::PendingOperation;
+using testsupport::PlainName;
+
+std::size_t Renames(const std::vector<PendingOperation>& operations) {
+    return static_cast<std::size_t>(
+        std::count_if(operations.begin(), operations.end(), [](const PendingOperation& op) { return !op.destination.empty(); }));
+}
+
+// Windows' start as wine makes it when its prefix restarts: the renames the system holds are
+// done first, then the start-up tasks. (The processes of the session are not ended: the test
+// ends the one program that held a file, as the shutdown would.)
+bool RestartPrefix() {
+    wchar_t system[MAX_PATH] = {};
+    if (!GetSystemDirectoryW(system, MAX_PATH)) return false;
+    const std::wstring exe = std::wstring(system) + L"\\wineboot.exe";
+    std::wstring command = L"wineboot.exe --restart";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info))
+        return false;
+    CloseHandle(info.hThread);
+    const win::UniqueHandle process(info.hProcess);
+    DWORD code = 1;
+    const bool restarted =
+        WaitForSingleObject(process.get(), 300000) == WAIT_OBJECT_0 && GetExitCodeProcess(process.get(), &code) && code == 0;
+    // What the restart stirs in the programs still running (its new hardware and session keys)
+    // is let settle before this one goes on and ends: once in fourteen runs without this pause,
+    // the test ended by glibc's assertion in dl-fini, its cases all passed.
+    Sleep(3000);
+    return restarted;
+}
+
+bool UnderWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
+
+std::uint64_t FileSize(const std::wstring& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return ~0ULL;
+    return (std::uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+bool SameFile(const std::wstring& a, const std::wstring& b) {
+    const auto open = [](const std::wstring& path) {
+        return win::UniqueHandle(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                             nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    };
+    const win::UniqueHandle x = open(a), y = open(b);
+    BY_HANDLE_FILE_INFORMATION ix{}, iy{};
+    return x && y && GetFileInformationByHandle(x.get(), &ix) && GetFileInformationByHandle(y.get(), &iy) &&
+           ix.dwVolumeSerialNumber == iy.dwVolumeSerialNumber && ix.nFileIndexHigh == iy.nFileIndexHigh &&
+           ix.nFileIndexLow == iy.nFileIndexLow;
+}
+
+std::size_t FileEntries() {
+    const std::vector<zip::Entry> entries = Entries();
+    return static_cast<std::size_t>(std::count_if(entries.begin(), entries.end(), [](const zip::Entry& e) { return !e.IsFolder(); }));
+}
+
+}  // namespace
+
+// --if-in-use restart: a host that cannot be closed keeps its runtime until Windows restarts,
+// and the restart puts the whole new runtime in place. Meanwhile --check says the folder does
+// not match and a second run schedules nothing again.
+TEST_F(Deployment, FilesInUseAreReplacedAtTheNextRestart) {
+    if (!UnderWine()) GTEST_SKIP() << "a test cannot restart Windows; under wine it restarts the prefix";
+    const std::wstring dest = MakeInstallation(temp_ / L"restart\\");
+    const std::wstring args = L"--folder " + Arg(dest) + L" --if-in-use restart" + LogArg();
+    std::optional<Holder> host;
+    host.emplace(dest, false, 0);
+    ASSERT_TRUE(host->held());
+
+    const Ran scheduled = Deploy(args, temp_.path());
+    EXPECT_EQ(scheduled.code, 3010u) << scheduled.output;
+    EXPECT_NE(scheduled.output.find("is put in place at the next restart of Windows"), std::string::npos) << scheduled.output;
+    const std::vector<PendingOperation> pending = PendingIn(dest);
+    EXPECT_EQ(Renames(pending), FileEntries());
+    EXPECT_EQ(FileSize(dest + L"libcef.dll"), std::string("old runtime").size()) << "replaced before the restart";
+    EXPECT_EQ(ReadFileBytes(dest + L"locales\\en-US.pak"), "old locale");
+
+    const Ran check = Deploy(L"--check --folder " + Arg(dest) + LogArg(), temp_.path());
+    EXPECT_EQ(check.code, 1u) << check.output;
+    EXPECT_NE(check.output.find("does not match the runtime 107.1.11 (its new files wait for the next restart of Windows)"),
+              std::string::npos)
+        << check.output;
+    const Ran again = Deploy(args, temp_.path());
+    EXPECT_EQ(again.code, 3010u) << again.output;
+    EXPECT_NE(again.output.find("nothing scheduled again"), std::string::npos) << again.output;
+    EXPECT_EQ(PendingIn(dest).size(), pending.size()) << "scheduled twice";
+
+    host.reset();  // as the shutdown ends it
+    ASSERT_TRUE(RestartPrefix());
+    EXPECT_EQ(PendingIn(dest).size(), 0u);
+    ExpectInstalled(dest);
+    EXPECT_EQ(WorkFiles(dest), std::vector<std::wstring>{}) << "the journal or a backup stayed behind";
+    EXPECT_EQ(ReadFileBytes(dest + L"readme.txt"), "the user's notes");
+    const Ran after = Deploy(L"--check --folder " + Arg(dest) + LogArg(), temp_.path());
+    EXPECT_EQ(after.code, 0u) << after.output;
+}
+
+struct CutShortCase {
+    const char* name;
+    bool plant;  // a file of someone else's under the temporary of a rename the restart did not do
+};
+
+// A restart that stopped half-way (power lost), or renames an administrator took back: the
+// next run finishes the work from the journal, renaming in only files the run wrote (their
+// identities); a file put under a temporary's name instead, even with the right content, is
+// never put in place: the run is rolled back and installed afresh.
+TEST_F(Deployment, ARestartCutShortIsFinishedFromTheJournalAndNeverPlacesAPlantedFile) {
+    const CutShortCase cases[] = {{"half the renames done", false}, {"half done, a planted file under a temporary", true}};
+    for (const CutShortCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder work(L"ardvane-deploy-restart");
+        const std::wstring dest = MakeInstallation(work / L"Quillmere\\"), log = L" --log " + Arg(work / L"deploy.log");
+        {
+            const Holder host(dest, false, 0);
+            ASSERT_TRUE(host.held());
+            ASSERT_EQ(Deploy(L"--folder " + Arg(dest) + L" --if-in-use restart" + log, work.path()).code, 3010u);
+        }
+        std::vector<PendingOperation> renames;
+        for (const PendingOperation& op : PendingIn(dest))
+            if (!op.destination.empty()) renames.push_back(op);
+        ASSERT_GE(renames.size(), 2u);
+        for (std::size_t i = 0; i < renames.size() / 2; ++i)
+            ASSERT_TRUE(
+                MoveFileExW(PlainName(renames[i].source).c_str(), PlainName(renames[i].destination).c_str(), MOVEFILE_REPLACE_EXISTING));
+        ASSERT_TRUE(testsupport::TakeBackPendingIn(dest));
+        const std::wstring temp = PlainName(renames.back().source), target = PlainName(renames.back().destination);
+        const std::wstring planted = work / L"planted";
+        if (c.plant) {
+            // Another file of the same content, kept alive by a second name so that no new file takes its identity.
+            ASSERT_TRUE(CopyFileW(temp.c_str(), planted.c_str(), TRUE));
+            ASSERT_TRUE(DeleteFileW(temp.c_str()));
+            ASSERT_TRUE(CreateHardLinkW(temp.c_str(), planted.c_str(), nullptr));
+        }
+
+        const Ran check = Deploy(L"--check --folder " + Arg(dest) + log, work.path());
+        EXPECT_EQ(check.code, 1u) << check.output;
+        EXPECT_NE(check.output.find("cut short"), std::string::npos) << check.output;
+        const Ran run = Deploy(L"--folder " + Arg(dest) + log, work.path());
+        EXPECT_EQ(run.code, 0u) << run.output;
+        EXPECT_NE(run.output.find("putting it right first"), std::string::npos) << run.output;
+        ExpectInstalled(dest);
+        EXPECT_EQ(WorkFiles(dest), std::vector<std::wstring>{}) << "the journal or a backup stayed behind";
+        EXPECT_EQ(ReadFileBytes(dest + L"readme.txt"), "the user's notes");
+        if (c.plant) {
+            EXPECT_FALSE(SameFile(target, planted)) << "the planted file was put in place";
+            EXPECT_NE(run.output.find("installing the runtime"), std::string::npos) << "rolled back, then installed: " << run.output;
+        } else {
+            EXPECT_NE(run.output.find("already up to date"), std::string::npos) << "finished from the journal: " << run.output;
+        }
+    }
+}

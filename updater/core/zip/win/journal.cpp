@@ -157,7 +157,8 @@ std::optional<Journal> Parse(const std::wstring& text, const std::wstring& folde
     const std::size_t titleLength = wcslen(kJournalTitle);
     if (text.size() < 1 + titleLength || text.compare(1, titleLength, kJournalTitle) != 0) return std::nullopt;
     j.phase = static_cast<Phase>(text[0]);
-    if (j.phase != Phase::Writing && j.phase != Phase::Placing && j.phase != Phase::Committing) return std::nullopt;
+    if (j.phase != Phase::Writing && j.phase != Phase::Placing && j.phase != Phase::Committing && j.phase != Phase::Scheduled)
+        return std::nullopt;
     for (std::size_t at = 1 + titleLength; at < text.size();) {
         const std::size_t end = text.find(L'\n', at);
         if (end == std::wstring::npos || end < at + 3 || text[at + 1] != L' ') return std::nullopt;

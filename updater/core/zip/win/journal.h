@@ -27,7 +27,9 @@
 
 namespace zip::detail {
 
-enum class Phase : wchar_t { Writing = L'W', Placing = L'P', Committing = L'C' };
+// Scheduled: every new file is written and the system renames each over its target at the
+// next restart (zip_at_restart.h); the targets are untouched until then.
+enum class Phase : wchar_t { Writing = L'W', Placing = L'P', Committing = L'C', Scheduled = L'S' };
 
 struct JournalFile {
     std::wstring name;  // relative to the folder, "\" separators

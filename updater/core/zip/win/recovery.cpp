@@ -1,5 +1,6 @@
 #include "updater/core/zip/win/recovery.h"
 
+#include "updater/core/zip/win/at_restart.h"
 #include "updater/core/zip/win/extract_support.h"
 #include "updater/core/zip/win/plan.h"
 #include "updater/core/zip/win/extract_switches.h"
@@ -174,7 +175,9 @@ void RecoverKilledRun(const std::wstring& folder, const std::vector<Entry>& entr
         Refuse(Failure::ForeignJournal, L"Cannot update " + text::Quoted(folder) + L": " + text::Quoted(path) +
                                             L" is in the way and is not this updater's; nothing was written");
     const Journal journal = PinFolders(subfolders, folder, *parsed);
-    if (journal.phase == Phase::Committing) {
+    // A run scheduled for the restart that the restart did not finish is finished now, or
+    // rolled back below.
+    if (journal.phase == Phase::Committing || (journal.phase == Phase::Scheduled && PlaceScheduled(folder, journal))) {
         // Every new file is in place; what is left are second names of files a program holds.
         if (const DWORD code = FinishCommit(folder, journal, {}))
             Fail(Failure::InUse, code, L"Cannot finish the last update of ", folder,

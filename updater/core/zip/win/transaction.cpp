@@ -243,6 +243,7 @@ void Transaction::Commit(const StepHook& hook) {
 }
 
 void Transaction::RollBackAfter(const win::Error* error) {
+    if (finished_) return;
     finished_ = true;
     if (const auto failed = Undo()) ThrowUnrestored(error && !error->Message.empty() ? error : nullptr, *failed);
 }

@@ -43,9 +43,15 @@ public:
 
     void Commit(const StepHook& hook);
 
+    // Instead of placing: each earlier file kept as its backup, the journal's phase
+    // Scheduled, and every rename handed to the system for its next restart, then the
+    // deletion of the backups and of the journal (at_restart.cpp, zip_at_restart.h).
+    void ScheduleAtRestart();
+
     // After `error` (none: a failure that is no win::Error): every earlier file put back
     // and the journal removed; when one cannot be, throws Failure::RollbackIncomplete
-    // naming it (after `error`), the journal kept.
+    // naming it (after `error`), the journal kept. A transaction that has ended (renames
+    // the system holds for its restart included) is left as it is.
     void RollBackAfter(const win::Error* error);
 
 private:

@@ -28,7 +28,8 @@
 // creates, with the identity (volume and file index) of each file and folder the run may
 // later put back or delete: the earlier file (which its hard-linked backup shares), each
 // new file once written, each folder once made. Its first character is the phase (W
-// writing, P placing, C committing); each change of it, and each identity learnt, writes
+// writing, P placing, C committing; S for a run that left its renames to the next restart
+// of Windows, zip_at_restart.h); each change of it, and each identity learnt, writes
 // the journal anew under its temporary name and renames it over the one before. With it
 // the folder alone tells each entry's state: while placing, an entry whose temporary is
 // gone has been renamed in, and a backup is the run's own when its identity says so.

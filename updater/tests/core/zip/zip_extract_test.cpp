@@ -2,6 +2,8 @@
 // the installation layout it produces, and that every refusal or failure leaves the
 // installation folder exactly as it was.
 #include "updater/core/zip/zip_extract.h"
+#include "updater/core/zip/zip_at_restart.h"
+#include "testsupport/pending_renames.h"
 #include "testsupport/folder_snapshot.h"
 #include "testsupport/long_path_recorder.h"
 #include "updater/tests/core/zip/zip_writer.h"
@@ -687,6 +689,40 @@ zip::Failure KindOfRefusal(const std::function<void()>& run) {
     }
     ADD_FAILURE() << "no error";
     return zip::Failure::Other;
+}
+
+// A run scheduled for the restart (zip_at_restart.h), as the window or another install
+// meets it: while the system holds its renames, every install of the folder is refused
+// (Failure::RestartPending) and changes nothing, so the restart finds what it expects; once
+// they are taken back before any was done, the run is undone and the install goes on.
+TEST_F(Extract, ARunScheduledForTheRestartIsLeftAloneWhileTheSystemHoldsItsRenames) {
+    OldInstallation();
+    const std::string payload = PayloadLike();
+    WriteFileBytes(archive_, payload);
+    {
+        // The host's runtime, held without sharing anything.
+        const win::UniqueHandle host(CreateFileW((dest_ + L"libcef.dll").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(host.valid());
+        const zip::FolderLock lock(dest_);
+        zip::ScheduleAtRestart({reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size(), L"payload"}, lock);
+    }
+    const std::vector<testsupport::PendingOperation> pending = testsupport::PendingIn(dest_);
+    EXPECT_EQ(std::count_if(pending.begin(), pending.end(), [](const auto& op) { return !op.destination.empty(); }),
+              static_cast<std::ptrdiff_t>(PayloadNames().size()));
+    EXPECT_TRUE(zip::WaitsForRestart(dest_));
+    EXPECT_EQ(ReadFileBytes(dest_ + L"libcef.dll"), "old libcef");
+
+    const Snapshot before = Capture(dest_);
+    EXPECT_EQ(KindOfRefusal([&] { zip::ExtractAll(archive_, dest_); }), zip::Failure::RestartPending);
+    EXPECT_EQ(Capture(dest_), before);
+    EXPECT_EQ(testsupport::PendingIn(dest_).size(), pending.size());
+
+    ASSERT_TRUE(testsupport::TakeBackPendingIn(dest_));
+    EXPECT_FALSE(zip::WaitsForRestart(dest_));
+    zip::ExtractAll(archive_, dest_);
+    for (const std::string& name : PayloadNames()) EXPECT_EQ(ReadFileBytes(dest_ + W(name)), ContentOf(name)) << name;
+    EXPECT_EQ(ReadFileBytes(dest_ + L"locales\\own.txt"), "the user's");
+    for (const std::wstring& name : testsupport::ListFolder(dest_)) EXPECT_EQ(name.find(L".ardvane-"), std::wstring::npos);
 }
 
 // One folder, two runs: the second is refused at once while the first holds the folder,
