@@ -81,7 +81,7 @@ _wine_boot_prefix() {
 
 # The prefixes' templates: a prefix booted once per wine version and prefix setup (what
 # _wine_boot_prefix does, its environment), kept outside the clone and copied for each new
-# wine folder. Booting the 32-bit prefix under qemu takes about five minutes; a copy takes
+# wine folder. Booting the 32-bit prefix under qemu takes minutes (2 to 5 here); a copy takes
 # seconds. A new wine or a changed setup makes a new key, so a stale template is never used.
 # ARDVANE_PREFIX_CACHE= (empty) boots every prefix afresh.
 _wine_template_key() {
