@@ -8,6 +8,8 @@
 #                  packed), Ardvane.exe and ArdvaneDeploy.exe with Authenticode; unset: nothing is signed
 #   SIGN_TIMESTAMP_URL    optional RFC 3161 time-stamp server for those signatures
 #   PROGRAMS_ONLY  1: build the programs and the packer only, no tests (for releases)
+#   DEMO_ONLY      1: only what scripts/demo.sh shows: the packer, Ardvane.exe (with Sollix.exe
+#                  packed in it) and the program that saves a picture of its window
 #   SKIP_WIN32_TESTS  1: of the 32-bit build only what the 64-bit one needs (test.sh --fast)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -20,6 +22,8 @@ absolute() { [ -z "$1" ] || realpath -m -- "$1"; }
 native_targets=() win32_targets=()
 if [ "${PROGRAMS_ONLY:-}" = 1 ]; then
   native_targets=(--target ardvane-pack) win32_targets=(--target Sollix Ardvane ArdvaneDeploy)
+elif [ "${DEMO_ONLY:-}" = 1 ]; then
+  native_targets=(--target ardvane-pack) win32_targets=(--target Sollix Ardvane ardvane_snapshot)
 elif [ "${SKIP_WIN32_TESTS:-}" = 1 ]; then
   win32_targets=(--target Sollix ardvane_payload_archive ardvane_standin_runtime_library ardvane_standin_other_library)
 fi
@@ -36,7 +40,7 @@ cmake -S "$root" -B "$build/win32" -G Ninja \
   -DARDVANE_SIGN_KEY="$(absolute "${SIGN_KEY:-}")" \
   -DARDVANE_SIGN_TIMESTAMP_URL="${SIGN_TIMESTAMP_URL:-}" >/dev/null
 cmake --build "$build/win32" -j "$jobs" "${win32_targets[@]}"
-[ "${PROGRAMS_ONLY:-}" = 1 ] && exit 0
+[ "${PROGRAMS_ONLY:-}" = 1 ] || [ "${DEMO_ONLY:-}" = 1 ] && exit 0
 
 # The payload is the 32-bit build's: the 64-bit programs are never packed or shipped.
 cmake -S "$root" -B "$build/win64" -G Ninja \

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds both programs, puts a sample installation of the host into the wine prefix and
+# Builds the updater (only what this shows, so a first run ends sooner than scripts/build.sh,
+# which builds every test too), puts a sample installation of the host into the wine prefix and
 # starts the updater on it. With a display ($DISPLAY) the window stays until you close it;
 # without one, the updater runs on a virtual screen, a picture of its window is saved (the
 # path is printed) and the program is closed. What wine and its emulator print themselves
@@ -11,7 +12,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
 dist=${DIST_DIR:-$root/dist}
 
-bash "$root/scripts/build.sh"
+DEMO_ONLY=1 bash "$root/scripts/build.sh"
 
 headless=0
 [ -z "${DISPLAY:-}" ] && headless=1

@@ -66,8 +66,7 @@ _wine_start_display() {
   export DISPLAY=":$n" WINE_XVFB_PID=$pid
 }
 
-_wine_make_prefix() {
-  [ -e "$WINEPREFIX/system.reg" ] && return
+_wine_boot_prefix() {
   mkdir -p "$WINEPREFIX"
   wineboot -i >/dev/null 2>&1 || true
   # Windows get wine's own frames without a window manager when wine, not the window
@@ -78,6 +77,38 @@ _wine_make_prefix() {
   # (on 32-bit Windows they are made by the host's own installer).
   [ "$WINEARCH" = win32 ] && mkdir -p "$WINEPREFIX/drive_c/Program Files (x86)"
   wineserver -w || true
+}
+
+# The prefixes' templates: a prefix booted once per wine version and prefix setup (what
+# _wine_boot_prefix does, its environment), kept outside the clone and copied for each new
+# wine folder. Booting the 32-bit prefix under qemu takes minutes (2 to 5 here); a copy takes
+# seconds. A new wine or a changed setup makes a new key, so a stale template is never used.
+# ARDVANE_PREFIX_CACHE= (empty) boots every prefix afresh.
+_wine_template_key() {
+  { wine --version 2>/dev/null; echo "$WINEARCH $WINEDLLOVERRIDES"; declare -f _wine_boot_prefix; } | sha256sum | cut -c1-16
+}
+
+_wine_make_prefix() {
+  [ -e "$WINEPREFIX/system.reg" ] && return
+  local cache=${ARDVANE_PREFIX_CACHE-${XDG_CACHE_HOME:-$HOME/.cache}/ardvane/wine-prefixes}
+  if [ -z "$cache" ]; then
+    _wine_boot_prefix
+    return
+  fi
+  local template
+  template=$cache/$WINEARCH-$(_wine_template_key)
+  if [ ! -e "$template/system.reg" ]; then
+    _wine_boot_prefix
+    # Copied aside and renamed: a run beside this one (another clone, the other lane) sees a
+    # whole template or none; the first to finish keeps its own.
+    mkdir -p "$cache"
+    local partial=$cache/partial.$$.$RANDOM
+    cp -a "$WINEPREFIX" "$partial" && mv -T "$partial" "$template" 2>/dev/null || rm -rf "$partial"
+    return
+  fi
+  mkdir -p "$(dirname "$WINEPREFIX")"
+  rm -rf "$WINEPREFIX"
+  cp -a "$template" "$WINEPREFIX"
 }
 
 # Whether the file is a 64-bit (x64) Windows image: its PE header's machine field.

@@ -2,7 +2,7 @@
 // that is packed when no runtime folder is given.
 //
 //   ardvane-pack pack --runtime DIR [--helper FILE] --out ARCHIVE
-//   ardvane-pack standin --runtime-library DLL --other-library DLL [--full-size] --out DIR
+//   ardvane-pack standin --runtime-library DLL --other-library DLL [--full-size [--divisor N]] --out DIR
 //
 // Errors name the file and the problem, exit with 1 and leave no archive behind.
 #include "updater/payload/pack/pack_error.h"
@@ -13,6 +13,7 @@
 #include "updater/payload/pack/zip_writer.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -70,6 +71,11 @@ void StandIn(const Options& options) {
     inputs.runtimeLibrary = Require(options, "--runtime-library");
     inputs.otherLibrary = Require(options, "--other-library");
     inputs.fullSize = options.count("--full-size") != 0;
+    if (const auto divisor = options.find("--divisor"); divisor != options.end()) {
+        const unsigned long n = std::strtoul(divisor->second.c_str(), nullptr, 10);
+        if (!inputs.fullSize || n < 1 || n > 1000) throw PackError("--divisor takes 1 to 1000, with --full-size");
+        inputs.divisor = static_cast<unsigned>(n);
+    }
     pack::WriteStandInRuntime(Require(options, "--out"), inputs);
 }
 

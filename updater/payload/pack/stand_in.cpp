@@ -3,6 +3,7 @@
 #include "updater/payload/pack/pack_error.h"
 #include "updater/payload/pack/runtime_files.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -82,7 +83,8 @@ void WriteStandInRuntime(const fs::path& folder, const StandInInputs& inputs) {
         std::string head = f.library ? (f.name == "libcef.dll" ? runtimeLibrary : otherLibrary) : SmallContent(f);
         const bool pad = inputs.fullSize && f.name != "vk_swiftshader_icd.json";
         if (pad && head.size() > f.fullSize) throw PackError(f.name + ": stand-in larger than the real file");
-        WriteFile(folder / fs::path(f.name), head, pad ? f.fullSize : head.size(), f.name);
+        const uint64_t size = pad ? std::max<uint64_t>(head.size(), f.fullSize / std::max(inputs.divisor, 1u)) : head.size();
+        WriteFile(folder / fs::path(f.name), head, size, f.name);
     }
 }
 

@@ -17,6 +17,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -113,14 +114,24 @@ win::UniqueHandle StartWithOutputIn(const std::wstring& exe, const std::wstring&
     return win::UniqueHandle(process.hProcess);
 }
 
-// Runs the program with `args` and waits for it; its output goes to a file in `scratch`.
-Ran Deploy(const std::wstring& args, const std::wstring& scratch, const std::wstring& exe = DeployExe()) {
-    const std::wstring outPath = scratch + L"console.txt";
-    const win::UniqueHandle process = StartWithOutputIn(exe, args, outPath);
-    if (!process) return {DWORD(-1), "cannot start"};
+// Waits for the program started into `outPath` and gives its exit code and output. When
+// `seen` appears in the output, `then` runs once, while the program still runs: how a case
+// acts on what the program says it is doing rather than after a guessed delay.
+Ran Finish(const win::UniqueHandle& process, const std::wstring& args, const std::wstring& outPath, const std::string& seen = {},
+           const std::function<void()>& then = {}) {
     // A hung program is ended here, well within ctest's limit, so that it cannot outlive its
     // test and hold the folders the next test makes.
-    if (WaitForSingleObject(process.get(), 600000) == WAIT_TIMEOUT) {
+    const ULONGLONG start = GetTickCount64();
+    bool acted = !then;
+    DWORD waited = WAIT_TIMEOUT;
+    while (waited == WAIT_TIMEOUT && GetTickCount64() - start < 600000) {
+        if (!acted && ReadShared(outPath).find(seen) != std::string::npos) {
+            then();
+            acted = true;
+        }
+        waited = WaitForSingleObject(process.get(), acted ? 1000 : 50);
+    }
+    if (waited != WAIT_OBJECT_0) {
         TerminateProcess(process.get(), 1);
         WaitForSingleObject(process.get(), 10000);
         ADD_FAILURE() << "ArdvaneDeploy " << std::string(args.begin(), args.end()) << " hung for 10 minutes and was ended";
@@ -130,6 +141,14 @@ Ran Deploy(const std::wstring& args, const std::wstring& scratch, const std::wst
     GetExitCodeProcess(process.get(), &run.code);
     run.output = ReadShared(outPath);
     return run;
+}
+
+// Runs the program with `args` and waits for it; its output goes to a file in `scratch`.
+Ran Deploy(const std::wstring& args, const std::wstring& scratch, const std::wstring& exe = DeployExe()) {
+    const std::wstring outPath = scratch + L"console.txt";
+    const win::UniqueHandle process = StartWithOutputIn(exe, args, outPath);
+    if (!process) return {DWORD(-1), "cannot start"};
+    return Finish(process, args, outPath);
 }
 
 // As the log quotes a path.
@@ -371,6 +390,109 @@ TEST_F(Deployment, TheLogHasOneTimedUtf8LinePerStep) {
     EXPECT_GT(ReadShared(Log()).size(), log.size());
 }
 
+// A console of the test's own, and a screen buffer on it that a program started with
+// InheritingConsole writes to as its standard output and error: what a person at a prompt
+// sees, read while the program runs. (Wine gives a test started from a pipe no console it
+// could share; the one made here takes some seconds to start.)
+class TestConsole {
+public:
+    TestConsole() {
+        const DWORD kinds[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+        HANDLE saved[3];
+        for (int i = 0; i < 3; ++i) saved[i] = GetStdHandle(kinds[i]);
+        FreeConsole();
+        const bool made = AllocConsole();
+        for (int i = 0; i < 3; ++i) SetStdHandle(kinds[i], saved[i]);  // the test's own output stays where ctest reads it
+        if (!made) return;
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        buffer_.reset(CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                                CONSOLE_TEXTMODE_BUFFER, nullptr));
+        // Wide enough that no log line wraps.
+        if (buffer_ && !SetConsoleScreenBufferSize(buffer_.get(), COORD{500, 200})) buffer_.reset();
+    }
+    // The console stays to the end of the process: under wine, letting it go closes the
+    // standard handles, and the test's own output with them.
+    ~TestConsole() = default;
+    TestConsole(const TestConsole&) = delete;
+    TestConsole& operator=(const TestConsole&) = delete;
+
+    bool ready() const { return buffer_.valid(); }
+
+    win::UniqueHandle Start(const std::wstring& exe, const std::wstring& arguments) const {
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdOutput = startup.hStdError = buffer_.get();
+        PROCESS_INFORMATION process{};
+        std::wstring command = L"\"" + exe + L"\" " + arguments;
+        if (!CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) return {};
+        CloseHandle(process.hThread);
+        return win::UniqueHandle(process.hProcess);
+    }
+    // The row the cursor is on, without its trailing spaces.
+    std::wstring CursorRow() const {
+        CONSOLE_SCREEN_BUFFER_INFO info{};
+        return GetConsoleScreenBufferInfo(buffer_.get(), &info) ? Row(info.dwCursorPosition.Y) : L"";
+    }
+    // The rows above the cursor's, each without its trailing spaces.
+    std::vector<std::wstring> Rows() const {
+        CONSOLE_SCREEN_BUFFER_INFO info{};
+        std::vector<std::wstring> rows;
+        if (GetConsoleScreenBufferInfo(buffer_.get(), &info))
+            for (SHORT y = 0; y < info.dwCursorPosition.Y; ++y) rows.push_back(Row(y));
+        return rows;
+    }
+
+private:
+    std::wstring Row(SHORT y) const {
+        std::wstring text(500, L' ');
+        DWORD read = 0;
+        if (!ReadConsoleOutputCharacterW(buffer_.get(), text.data(), static_cast<DWORD>(text.size()), COORD{0, y}, &read)) return L"";
+        text.resize(read);
+        text.erase(text.find_last_not_of(L' ') + 1);
+        return text;
+    }
+
+    win::UniqueHandle buffer_;
+};
+
+// README: "on a console a percentage moves while writing". Read from the console while the
+// program installs an archive large enough to take a while (ARDVANE_CONSOLE_PAYLOAD, in a
+// copy of the program): the row under the log's lines counts up, and once the run ends
+// only the log's lines are left, the percentage wiped.
+TEST_F(Deployment, OnAConsoleAPercentageMovesWhileWritingAndIsWipedAfter) {
+    const TestConsole console;
+    ASSERT_TRUE(console.ready()) << "no console: " << GetLastError();
+    const std::wstring exe = DeployCarrying(temp_.path(), ReadFileBytes(WindowsPath(ARDVANE_CONSOLE_PAYLOAD)));
+    ASSERT_FALSE(exe.empty());
+    const std::wstring dest = MakeInstallation(temp_ / L"Quillmere\\");
+    const win::UniqueHandle process = console.Start(exe, L"--folder " + Arg(dest) + LogArg());
+    ASSERT_TRUE(process);
+    const std::wregex percentage(LR"(^  (\d{1,3}) %$)");
+    std::vector<int> shown;
+    for (const ULONGLONG start = GetTickCount64(); WaitForSingleObject(process.get(), 2) == WAIT_TIMEOUT;) {
+        std::wsmatch number;
+        const std::wstring row = console.CursorRow();
+        if (std::regex_match(row, number, percentage) && (shown.empty() || shown.back() != std::stoi(number[1])))
+            shown.push_back(std::stoi(number[1]));
+        ASSERT_LT(GetTickCount64() - start, 600000u) << "hung";
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(process.get(), &code);
+    EXPECT_EQ(code, 0u);
+    std::printf("    percentages read: %zu\n", shown.size());
+    EXPECT_GE(shown.size(), 2u) << "the percentage did not move";
+    EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end())) << "it went backwards";
+    EXPECT_LE(shown.empty() ? 0 : shown.back(), 100);
+    // Left behind: the log's lines, each on its own row, and nothing else.
+    std::vector<std::wstring> logged;
+    const std::string log = ReadShared(Log());
+    for (std::size_t at = 0, end; (end = log.find("\r\n", at)) != std::string::npos; at = end + 2)
+        logged.push_back(win::FromUtf8Lenient(log.substr(at, end - at)));
+    EXPECT_EQ(console.Rows(), logged);
+    EXPECT_EQ(console.CursorRow(), L"") << "the percentage was not wiped";
+}
+
 // The names in `folder` shaped as the fresh log the program writes beside a refused one:
 // "<stem>-<16 hex digits><extension>".
 std::vector<std::wstring> FreshLogs(const std::wstring& folder, const std::wstring& stem, const std::wstring& extension) {
@@ -537,12 +659,15 @@ public:
 // copy of the holder program made here); ended by the test whatever happened.
 class Holder : public HeldFile {
 public:
-    Holder(const std::wstring& exe, const std::wstring& file, const std::wstring& mode, DWORD releaseMs, const std::wstring& module = {}) {
+    // `releasable`: it lets go of the file, and ends with 0, when Release() is called.
+    Holder(const std::wstring& exe, const std::wstring& file, const std::wstring& mode, bool releasable, const std::wstring& module = {}) {
         if (!CopyFileW(WindowsPath(ARDVANE_DEPLOY_HOLDER).c_str(), exe.c_str(), FALSE)) return;
         const std::wstring event =
             L"ArdvaneDeployHolder" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(GetTickCount64());
         win::UniqueHandle ready(CreateEventW(nullptr, TRUE, FALSE, event.c_str()));
-        std::wstring command = Arg(exe) + L" " + Arg(file) + L" " + event + L" " + mode + L" " + std::to_wstring(releaseMs);
+        if (releasable) release_.reset(CreateEventW(nullptr, TRUE, FALSE, (event + L"-release").c_str()));
+        std::wstring command =
+            Arg(exe) + L" " + Arg(file) + L" " + event + L" " + mode + L" " + (releasable ? event + L"-release" : std::wstring(L"-"));
         if (!module.empty()) command += L" " + Arg(module);
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
@@ -555,8 +680,8 @@ public:
         held_ = WaitForMultipleObjects(2, both, FALSE, 120000) == WAIT_OBJECT_0;
     }
     // The host's way: started from inside the installation, holding its runtime library.
-    Holder(const std::wstring& folder, bool window, DWORD releaseMs)
-        : Holder(folder + L"holder.exe", folder + L"libcef.dll", window ? L"window" : L"nowindow", releaseMs) {}
+    Holder(const std::wstring& folder, bool window, bool releasable)
+        : Holder(folder + L"holder.exe", folder + L"libcef.dll", window ? L"window" : L"nowindow", releasable) {}
     ~Holder() {
         if (process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT) TerminateProcess(process_.get(), 1);
         if (process_) WaitForSingleObject(process_.get(), 10000);
@@ -565,6 +690,9 @@ public:
     Holder& operator=(const Holder&) = delete;
     bool held() const override { return held_; }
     bool running() const override { return process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT; }
+    void Release() const {
+        if (release_) SetEvent(release_.get());
+    }
     // Its exit code once it has ended (waiting up to 10 s for that): 0 when it let go of the
     // file and ended by itself, another code when it was ended.
     std::optional<DWORD> ExitCode() const {
@@ -575,7 +703,7 @@ public:
     }
 
 private:
-    win::UniqueHandle process_;
+    win::UniqueHandle process_, release_;
     bool held_ = false;
 };
 
@@ -625,27 +753,33 @@ struct InUseCase {
     const char* name;
     const wchar_t* policy;
     bool window;
-    DWORD releaseMs;  // 0: never
+    bool released;  // let go once the program says it waits; else never
     DWORD code;
     const char* logged;
 };
 
 TEST_F(Deployment, FilesInUseAreHandledAsAsked) {
     const InUseCase cases[] = {
-        {"the default refuses and leaves the folder", L"", false, 0, 1618, "failed: Cannot replace"},
-        {"wait: released in time", L"--if-in-use wait=120", false, 15000, 0, "; waiting up to 120 s"},
-        {"wait: not released in time", L"--if-in-use wait=2", false, 0, 1618, "failed: Cannot replace"},
-        {"close: a program with a window is asked", L"--if-in-use close", true, 0, 0, "to close its window"},
-        {"close: a program without a window is ended", L"--if-in-use close", false, 0, 0, "by force: it has no window to close"},
+        {"the default refuses and leaves the folder", L"", false, false, 1618, "failed: Cannot replace"},
+        {"wait: released in time", L"--if-in-use wait=120", false, true, 0, "; waiting up to 120 s"},
+        {"wait: not released in time", L"--if-in-use wait=2", false, false, 1618, "failed: Cannot replace"},
+        {"close: a program with a window is asked", L"--if-in-use close", true, false, 0, "to close its window"},
+        {"close: a program without a window is ended", L"--if-in-use close", false, false, 0, "by force: it has no window to close"},
     };
     for (const InUseCase& c : cases) {
         SCOPED_TRACE(c.name);
         TempFolder work(L"ardvane-deploy-inuse");
         const std::wstring dest = MakeInstallation(work / L"Quillmere\\");
-        const Holder holder(dest, c.window, c.releaseMs);
+        const Holder holder(dest, c.window, c.released);
         ASSERT_TRUE(holder.held());
         const Snapshot before = Capture(dest);
-        const Ran run = Deploy(L"--folder " + Arg(dest) + L" " + c.policy + L" --log " + Arg(work / L"deploy.log"), work.path());
+        const std::wstring args = L"--folder " + Arg(dest) + L" " + c.policy + L" --log " + Arg(work / L"deploy.log");
+        const std::wstring outPath = work / L"console.txt";
+        const win::UniqueHandle process = StartWithOutputIn(DeployExe(), args, outPath);
+        ASSERT_TRUE(process);
+        // Released only once the program has found the file held and said that it waits.
+        const Ran run =
+            c.released ? Finish(process, args, outPath, "; waiting up to", [&] { holder.Release(); }) : Finish(process, args, outPath);
         EXPECT_EQ(run.code, c.code) << run.output;
         EXPECT_NE(run.output.find(c.logged), std::string::npos) << run.output;
         // The sharing violation's number beside its text wherever the log gives it: failed,
@@ -660,7 +794,7 @@ TEST_F(Deployment, FilesInUseAreHandledAsAsked) {
             EXPECT_TRUE(holder.running()) << "nothing is closed unless asked";
         }
         // Waiting ends nobody: a holder that lets go in time ends by itself, with 0.
-        if (c.releaseMs != 0) {
+        if (c.released) {
             EXPECT_EQ(holder.ExitCode(), std::optional<DWORD>(0)) << "the holder was ended, not waited for";
         }
     }
@@ -877,7 +1011,7 @@ TEST_F(Deployment, CloseStopsOnlyTheInstallationsOwnPrograms) {
         for (const HeldBy& h : c.holders) {
             const std::wstring exe = (h.inside ? dest : elsewhere) + h.exe, mode = h.mode;
             if (mode == L"service") holders.push_back(std::make_unique<ServiceHolder>(exe, dest + h.file));
-            else holders.push_back(std::make_unique<Holder>(exe, dest + h.file, mode, 0, h.inside ? std::wstring() : plugin));
+            else holders.push_back(std::make_unique<Holder>(exe, dest + h.file, mode, false, h.inside ? std::wstring() : plugin));
             ASSERT_TRUE(holders.back()->held()) << Narrow(h.exe);
         }
         const Ran run = Deploy(L"--folder " + Arg(dest) + L" --if-in-use close --log " + Arg(work / L"deploy.log"), work.path());

@@ -1,9 +1,11 @@
 // A program that keeps a file open without sharing, as a running host keeps its runtime
 // library: for the deployment tests' files-in-use cases.
-//   deploy_holder FILE READY_EVENT window|nowindow|stubborn RELEASE_MS [MODULE]
+//   deploy_holder FILE READY_EVENT window|nowindow|stubborn RELEASE_EVENT|- [MODULE]
 // Opens FILE (and loads the library MODULE, as a program uses a plug-in), signals the named
-// event, then holds the file until RELEASE_MS have passed (0: never) or, with a window,
-// until the window is asked to close. A stubborn window refuses to close and refuses the
+// event READY_EVENT, then holds the file until the test signals RELEASE_EVENT (-: never) or,
+// with a window, until the window is asked to close. The test lets go when it has seen the
+// program wait, not after a guessed time: a fixed delay costs its whole length on every run
+// and still fails on a machine slower than the guess. A stubborn window refuses to close and refuses the
 // end of the session, as a host does while its user answers "Cancel" to a save prompt.
 //   deploy_holder service FILE
 // The same as a service (SERVICE_WIN32_OWN_PROCESS): it reports running once FILE is held,
@@ -88,14 +90,14 @@ int wmain(int argc, wchar_t** argv) {
     if (argc == 6 && !LoadLibraryW(argv[5])) return 3;
     stubborn = std::wstring(argv[3]) == L"stubborn";
     const bool window = stubborn || std::wstring(argv[3]) == L"window";
-    const DWORD releaseMs = static_cast<DWORD>(std::stoul(argv[4]));
+    HANDLE release = nullptr;
+    if (std::wstring(argv[4]) != L"-" && !(release = OpenEventW(SYNCHRONIZE, FALSE, argv[4]))) return 4;
     if (window) MakeWindow();
     HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, argv[2]);
     if (ready) SetEvent(ready);
-    const ULONGLONG end = releaseMs ? GetTickCount64() + releaseMs : 0;
     for (;;) {
-        const DWORD wait = end ? static_cast<DWORD>(end > GetTickCount64() ? end - GetTickCount64() : 0) : INFINITE;
-        if (MsgWaitForMultipleObjects(0, nullptr, FALSE, wait, QS_ALLINPUT) == WAIT_TIMEOUT) break;
+        const DWORD signalled = MsgWaitForMultipleObjects(release ? 1 : 0, &release, FALSE, INFINITE, QS_ALLINPUT);
+        if (release && signalled == WAIT_OBJECT_0) break;
         MSG msg;
         bool quit = false;
         while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {

@@ -182,11 +182,19 @@ bool HasHardLinks(const std::wstring& folder) {
            CompareStringOrdinal(system, -1, L"exFAT", -1, TRUE) != CSTR_EQUAL;
 }
 
+namespace {
+testing::FlushFunction flushWith = nullptr;
+}  // namespace
+
+bool FlushToDisk(HANDLE file) { return flushWith ? flushWith(file) : FlushFileBuffers(file); }
+
 }  // namespace zip::detail
 
 namespace zip::testing {
 
 void ActAsWithoutHardLinks(bool on) { detail::actAsWithoutHardLinks = on; }
+
+void FlushWith(FlushFunction flush) { detail::flushWith = flush; }
 
 namespace {
 unsigned coresActedAs = 0;

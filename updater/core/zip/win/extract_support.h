@@ -152,4 +152,8 @@ bool SameFile(const std::wstring& a, const std::wstring& b);
 // and then each backup is a copy. (extract_switches.h can make it answer false.)
 bool HasHardLinks(const std::wstring& folder);
 
+// FlushFileBuffers, or what a test put in its place (extract_switches.h). False with the
+// system's code.
+[[nodiscard]] bool FlushToDisk(HANDLE file);
+
 }  // namespace zip::detail

@@ -1,6 +1,8 @@
 // Switches for the extractor's tests only; the programs never set them.
 #pragma once
 
+#include <windows.h>
+
 #include <functional>
 
 namespace zip::testing {
@@ -14,6 +16,15 @@ void ActAsWithoutHardLinks(bool on);
 // so that the second writer's work is tested on a machine of one core too.
 void ActAsWithCores(unsigned cores);
 unsigned CoresActedAs();
+
+// Every flush the extractor asks of the system (each written temporary, each writing of
+// the journal, each backup copy) goes through `flush` instead of FlushFileBuffers; nullptr:
+// FlushFileBuffers again. A test sees a flush here or nowhere: a killed program loses no
+// page cache (the system still holds its dirty pages and writes them out later), so the
+// kill tests pass without any flush; only a power cut or a crash of the system itself
+// loses those pages, and no test here can make one.
+using FlushFunction = BOOL(WINAPI*)(HANDLE file);
+void FlushWith(FlushFunction flush);
 
 // Called by a recovery that rolls back, once it has checked and holds the folders it works
 // in and before it changes anything: where a test acts as another user would at that moment.

@@ -236,7 +236,7 @@ void JournalWriter::Write(const Journal& j, bool replace, const StepHook& hook) 
         if (hook) hook(Step::JournalBegun, kJournalName);
         if (const DWORD code = win::WriteWhole(file.get(), text.data(), static_cast<DWORD>(text.size() * sizeof(wchar_t))))
             Fail(code, L"Cannot write ", temp);
-        if (!FlushFileBuffers(file.get())) Fail(GetLastError(), L"Cannot write ", temp);
+        if (!FlushToDisk(file.get())) Fail(GetLastError(), L"Cannot write ", temp);
         if (hook) hook(Step::JournalWritten, kJournalName);
         // Renamed through the handle that wrote it: whatever took the temporary's name
         // meanwhile never becomes the journal.

@@ -119,7 +119,7 @@ std::optional<FileId> CopyBackup(const Item& item, const Idle& idle) {
     if (code != ERROR_SUCCESS) FailHeld(code, L"Cannot copy the earlier ", item.target);
     win::UniqueHandle copy(CreateFileW(win::LongPath(item.backup()).c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr,
                                        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!copy || !FlushFileBuffers(copy.get())) Fail(GetLastError(), L"Cannot write ", item.backup());
+    if (!copy || !FlushToDisk(copy.get())) Fail(GetLastError(), L"Cannot write ", item.backup());
     return IdOf(copy.get());
 }
 

@@ -94,7 +94,7 @@ struct Writer {
             !SetKernelObjectSecurity(file.get(), DACL_SECURITY_INFORMATION, const_cast<std::uint8_t*>(item.security.data())))
             Fail(GetLastError(), L"Cannot set the permissions of ", temp);
         Inflate(item, temp, file.get(), stop);
-        if (item.entry->size != 0 && !FlushFileBuffers(file.get())) Fail(GetLastError(), L"Cannot write ", temp);
+        if (item.entry->size != 0 && !FlushToDisk(file.get())) Fail(GetLastError(), L"Cannot write ", temp);
         if (!item.hadFile) StampTemp(item, temp, file.get());
         if (hook) hook(Step::Written, item.name);
     }

@@ -25,6 +25,7 @@
 #include <iterator>
 #include <map>
 #include <regex>
+#include <mutex>
 #include <tuple>
 
 namespace {
@@ -1633,6 +1634,118 @@ TEST_F(Extract, AFolderOf240CharactersInstallsRollsBackAndRecovers) {
     EXPECT_EQ(ReadFileBytes(extended + L"libcef.dll"), ContentOf("libcef.dll"));
     const std::vector<std::wstring> plain = recorder.Plain();
     EXPECT_TRUE(plain.empty()) << plain.size() << " plain paths, the first: " << std::string(plain.front().begin(), plain.front().end());
+}
+
+}  // namespace
+
+namespace {
+
+// What one run made durable, in order, as the flush seam and the step hook saw it:
+// "flush <the file's full name, lower case>" and "placing <entry>".
+class DurabilityRecord {
+public:
+    DurabilityRecord() {
+        current_ = this;
+        zip::testing::FlushWith(&Flush);
+    }
+    ~DurabilityRecord() {
+        zip::testing::FlushWith(nullptr);
+        current_ = nullptr;
+    }
+    DurabilityRecord(const DurabilityRecord&) = delete;
+    DurabilityRecord& operator=(const DurabilityRecord&) = delete;
+
+    zip::StepHook Hook() {
+        return [this](zip::Step step, const std::wstring& entry) {
+            if (step == zip::Step::Placing) Add(L"placing " + entry);
+        };
+    }
+    // Where the first event holding `part` and ending in `suffix` is; npos when none.
+    std::size_t Find(const std::wstring& part, const std::wstring& suffix = {}) const {
+        for (std::size_t i = 0; i < events_.size(); ++i) {
+            const std::wstring& e = events_[i];
+            if (e.find(part) != std::wstring::npos && e.size() >= suffix.size() &&
+                e.compare(e.size() - suffix.size(), suffix.size(), suffix) == 0)
+                return i;
+        }
+        return std::wstring::npos;
+    }
+    std::size_t Count(const std::wstring& suffix, std::size_t before) const {
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < before && i < events_.size(); ++i)
+            n += events_[i].size() >= suffix.size() && events_[i].compare(events_[i].size() - suffix.size(), suffix.size(), suffix) == 0;
+        return n;
+    }
+
+private:
+    // The real flush, after noting which file it is for: the two writers call it at once.
+    static BOOL WINAPI Flush(HANDLE file) {
+        wchar_t name[1024] = {};
+        const DWORD n = GetFinalPathNameByHandleW(file, name, 1024, FILE_NAME_NORMALIZED);
+        current_->Add(L"flush " + Lower(n && n < 1024 ? std::wstring(name, n) : L"<no name>"));
+        return FlushFileBuffers(file);
+    }
+    static std::wstring Lower(std::wstring s) {
+        for (wchar_t& c : s) c = static_cast<wchar_t>(towlower(c));
+        return s;
+    }
+    void Add(std::wstring event) {
+        const std::lock_guard<std::mutex> hold(lock_);
+        events_.push_back(std::move(event));
+    }
+
+    static DurabilityRecord* current_;
+    std::mutex lock_;
+    std::vector<std::wstring> events_;
+};
+
+DurabilityRecord* DurabilityRecord::current_ = nullptr;
+
+std::wstring LowerW(const std::string& s) {
+    std::wstring w = W(s);
+    for (wchar_t& c : w) c = static_cast<wchar_t>(towlower(c));
+    return w;
+}
+
+// A name that points at a file must point at blocks already on the disk: each temporary is
+// flushed before it is renamed in, each writing of the journal before its rename makes it
+// the journal, and, without hard links, each backup copy before the new file replaces the
+// earlier one. A killed program cannot show a missing flush (the system keeps its page cache
+// and writes it out; only a power cut loses it), so the flushes are seen here, through the
+// extractor's flush seam, on either kind of volume.
+TEST_F(Extract, EveryFileIsFlushedBeforeANameLeadsToIt) {
+    for (const bool links : {true, false}) {
+        SCOPED_TRACE(links ? "with hard links" : "without hard links: backups are copies");
+        const testsupport::TempFolder root(L"zipflush");
+        dest_ = root.path() + L"Quillmere\\";
+        CreateDirectoryW(dest_.c_str(), nullptr);
+        OldInstallation();
+        WriteFileBytes(archive_, PayloadLike());
+        DurabilityRecord record;
+        {
+            struct Switch {
+                explicit Switch(bool on) { zip::testing::ActAsWithoutHardLinks(on); }
+                ~Switch() { zip::testing::ActAsWithoutHardLinks(false); }
+            } without(!links);
+            zip::ExtractAll(archive_, dest_, {}, record.Hook());
+        }
+
+        const std::size_t firstPlacing = record.Find(L"placing ");
+        ASSERT_NE(firstPlacing, std::wstring::npos);
+        const std::wstring journalTemp = std::wstring(L"\\") + zip::kJournalName + zip::kTempSuffix;
+        EXPECT_GE(record.Count(journalTemp, firstPlacing), 2u) << "the journal's first writing and its placing phase, each flushed";
+        for (const std::string& n : PayloadNames()) {
+            const std::size_t placing = record.Find(L"placing " + W(n));
+            ASSERT_NE(placing, std::wstring::npos) << n;
+            const std::wstring in = L"\\quillmere\\" + LowerW(n) + L".";
+            EXPECT_LT(record.Find(in, zip::kTempSuffix), placing) << n << ": its temporary";
+            const bool hadFile = n == "libcef.dll" || n == "Sollix.exe" || n == "locales/en-US.pak";
+            if (!links && hadFile) {
+                EXPECT_LT(record.Find(in, zip::kBackupSuffix), placing) << n << ": its backup copy";
+            }
+        }
+        for (const std::string& n : PayloadNames()) EXPECT_EQ(ReadFileBytes(dest_ + W(n)), ContentOf(n)) << n;
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // that of an install nobody touched.
 #include "testsupport/uidriver/uidriver.h"
 #include "updater/core/zip/zip_archive.h"
+#include "updater/core/zip/zip_parallel.h"
 
 #include "common/win/unique.h"
 #include "testsupport/temp_folder.h"
@@ -60,11 +61,15 @@ std::map<std::wstring, std::string> Tree(const std::wstring& folder) {
     return files;
 }
 
+std::vector<zip::Entry> PayloadEntries() {
+    const std::string archive = ReadFile(testsupport::WindowsPath(PROGRESS_PAYLOAD));
+    return zip::ReadCentralDirectory({reinterpret_cast<const std::uint8_t*>(archive.data()), archive.size()});
+}
+
 // The payload's file names, as the installation should hold them, plus the host.
 std::vector<std::wstring> ExpectedNames() {
-    const std::string archive = ReadFile(testsupport::WindowsPath(PROGRESS_PAYLOAD));
     std::vector<std::wstring> names{L"Quillmere.exe"};
-    for (const zip::Entry& entry : zip::ReadCentralDirectory({reinterpret_cast<const std::uint8_t*>(archive.data()), archive.size()})) {
+    for (const zip::Entry& entry : PayloadEntries()) {
         if (entry.IsFolder()) continue;
         std::wstring name(entry.name.size(), L'\0');
         name.resize(static_cast<size_t>(MultiByteToWideChar(CP_UTF8, 0, entry.name.data(), static_cast<int>(entry.name.size()), name.data(),
@@ -125,6 +130,14 @@ void TryToInterfere(Updater& app, int otherItem, uidriver::PreparedDrop drop) {
     app.PressKey(ardvane::kPathEdit, VK_DOWN, true);
     app.Click(ardvane::kBrowseButton);
     app.Drop(ardvane::kPathEdit, drop);
+}
+
+// A payload scaled down for the emulated lane must still exercise what the full-size one
+// does: the largest entries written on the second thread while the window shows the rest.
+TEST(ProgressPayload, SendsItsLargestEntriesToTheSecondWriter) {
+    const std::vector<zip::Entry> entries = PayloadEntries();
+    ASSERT_FALSE(entries.empty());
+    EXPECT_FALSE(zip::EntriesForSecondThread(entries, 2).empty()) << "no entry of at least " << (zip::kSecondThreadMinimum >> 20) << " MiB";
 }
 
 TEST_F(InstallProgress, TheWindowAnswersShowsProgressAndRefusesInterferenceUntilTheEnd) {
