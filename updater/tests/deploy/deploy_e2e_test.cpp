@@ -96,22 +96,26 @@ struct Ran {
     std::string output;  // what it wrote to its standard output (a file, not a console: UTF-8)
 };
 
-// Starts `exe` with `arguments`, without a console, its standard output and error going to
-// the file `outPath`; the process, or none when it cannot be started.
+// Starts `exe` with `arguments` and creation `flags`, its standard output and error going
+// to `out` (inherited); the process, or none when it cannot be started.
+win::UniqueHandle StartWithOutputTo(const std::wstring& exe, const std::wstring& arguments, HANDLE out, DWORD flags) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = startup.hStdError = out;
+    PROCESS_INFORMATION process{};
+    std::wstring command = L"\"" + exe + L"\" " + arguments;
+    if (!CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr, &startup, &process)) return {};
+    CloseHandle(process.hThread);
+    return win::UniqueHandle(process.hProcess);
+}
+
+// The same without a console, the output going to the file `outPath`.
 win::UniqueHandle StartWithOutputIn(const std::wstring& exe, const std::wstring& arguments, const std::wstring& outPath) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     win::UniqueHandle out(CreateFileW(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
                                       CREATE_ALWAYS, 0, nullptr));
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = startup.hStdError = out.get();
-    PROCESS_INFORMATION process{};
-    std::wstring command = L"\"" + exe + L"\" " + arguments;
-    if (!CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process))
-        return {};
-    CloseHandle(process.hThread);
-    return win::UniqueHandle(process.hProcess);
+    return StartWithOutputTo(exe, arguments, out.get(), CREATE_NO_WINDOW);
 }
 
 // Waits for the program started into `outPath` and gives its exit code and output. When
@@ -419,15 +423,7 @@ public:
     bool ready() const { return buffer_.valid(); }
 
     win::UniqueHandle Start(const std::wstring& exe, const std::wstring& arguments) const {
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdOutput = startup.hStdError = buffer_.get();
-        PROCESS_INFORMATION process{};
-        std::wstring command = L"\"" + exe + L"\" " + arguments;
-        if (!CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) return {};
-        CloseHandle(process.hThread);
-        return win::UniqueHandle(process.hProcess);
+        return StartWithOutputTo(exe, arguments, buffer_.get(), 0);
     }
     // The row the cursor is on, without its trailing spaces.
     std::wstring CursorRow() const {

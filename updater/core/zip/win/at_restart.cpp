@@ -10,6 +10,7 @@
 #include "updater/core/zip/win/recovery.h"
 #include "updater/core/zip/win/transaction.h"
 #include "updater/core/zip/win/writers.h"
+#include "common/win/long_path.h"
 #include "common/win/unique.h"
 
 #include <algorithm>
@@ -64,28 +65,11 @@ bool Pending(const Journal& j) {
     });
 }
 
-// The earlier file's DACL, which the new file is given (as an overwrite would keep it).
-std::vector<std::uint8_t> DaclOf(HANDLE file) {
-    DWORD needed = 0;
-    GetKernelObjectSecurity(file, DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
-    std::vector<std::uint8_t> security(needed);
-    if (needed == 0 || !GetKernelObjectSecurity(file, DACL_SECURITY_INFORMATION, security.data(), needed, &needed)) return {};
-    return security;
-}
-
 // CheckReplaceable without its test for programs holding the file, which is what this mode
 // is for: the earlier file is looked at through a handle that asks for its attributes and
 // permissions only, which no sharing mode refuses. The rest is refused as there.
 void NoteEarlierFile(Item& item) {
-    const DWORD attributes = GetFileAttributesW(item.target.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        const DWORD code = GetLastError();
-        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return;
-        Fail(code, L"Cannot replace ", item.target);
-    }
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) Fail(ERROR_DIRECTORY, L"Cannot replace ", item.target, L", which is a folder");
-    if (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM))
-        Fail(ERROR_ACCESS_DENIED, L"Cannot replace ", item.target, L", which is read-only, hidden or system");
+    if (!EarlierFileThere(item.target)) return;
     const win::UniqueHandle file = OpenItself(item.target, READ_CONTROL | FILE_READ_ATTRIBUTES);
     if (!file) Fail(GetLastError(), L"Cannot replace ", item.target);
     item.hadFile = true;
@@ -115,7 +99,7 @@ void RefuseWithoutRights(const std::wstring& folder) {
 // without sharing anything (so it is not opened for deletion first, as when placing), and
 // checked afterwards to be the file the check found.
 void LinkBackupOfHeld(const Item& item) {
-    if (!CreateHardLinkW(item.backup().c_str(), item.target.c_str(), nullptr))
+    if (!CreateHardLinkW(win::LongPath(item.backup()).c_str(), win::LongPath(item.target).c_str(), nullptr))
         Fail(GetLastError(), L"Cannot keep the earlier ", item.target);
     const win::UniqueHandle backup = OpenItself(item.backup(), FILE_READ_ATTRIBUTES);
     if (backup && item.earlierId && IdOf(backup.get()) == item.earlierId) return;
@@ -200,7 +184,9 @@ void Transaction::ScheduleAtRestart() {
     SetPhase(Phase::Scheduled);
     for (std::size_t i = 0; i < plan_.files.size(); ++i) {
         const Item& item = plan_.files[i];
-        if (MoveFileExW(item.temp().c_str(), item.target.c_str(), MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING)) continue;
+        if (MoveFileExW(win::LongPath(item.temp()).c_str(), win::LongPath(item.target).c_str(),
+                        MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING))
+            continue;
         const DWORD code = GetLastError();
         finished_ = i != 0;  // with none handed over, the caller rolls the run back
         Fail(code, L"Cannot schedule ", item.target,
@@ -210,8 +196,8 @@ void Transaction::ScheduleAtRestart() {
     // The restart's own clean-up, after every rename. A deletion the system refuses to take
     // leaves its file for the run after the restart, which finishes from the journal.
     for (const Item& item : plan_.files)
-        if (item.hadFile) (void)MoveFileExW(item.backup().c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
-    (void)MoveFileExW((folder_ + kJournalName).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+        if (item.hadFile) (void)MoveFileExW(win::LongPath(item.backup()).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+    (void)MoveFileExW(win::LongPath(folder_ + kJournalName).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
     finished_ = true;
 }
 

@@ -9,8 +9,6 @@
 
 namespace zip::detail {
 
-namespace {
-
 // An overwrite keeps the file's security descriptor; the new file gets the earlier one's
 // DACL. None comes back from a volume without security (FAT), and none is then given.
 std::vector<std::uint8_t> DaclOf(HANDLE file) {
@@ -21,18 +19,25 @@ std::vector<std::uint8_t> DaclOf(HANDLE file) {
     return security;
 }
 
+bool EarlierFileThere(const std::wstring& target) {
+    const DWORD attributes = GetFileAttributesW(win::LongPath(target).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return false;
+        Fail(code, L"Cannot replace ", target);
+    }
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) Fail(ERROR_DIRECTORY, L"Cannot replace ", target, L", which is a folder");
+    if (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM))
+        Fail(ERROR_ACCESS_DENIED, L"Cannot replace ", target, L", which is read-only, hidden or system");
+    return true;
+}
+
+namespace {
+
 // What CreateFile(CREATE_ALWAYS) would refuse, refused up front: a folder, a read-only,
 // hidden or system file, a file another program holds open.
 void CheckReplaceable(Item& item, const Idle& idle) {
-    const DWORD attributes = GetFileAttributesW(win::LongPath(item.target).c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        const DWORD code = GetLastError();
-        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return;
-        Fail(code, L"Cannot replace ", item.target);
-    }
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) Fail(ERROR_DIRECTORY, L"Cannot replace ", item.target, L", which is a folder");
-    if (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM))
-        Fail(ERROR_ACCESS_DENIED, L"Cannot replace ", item.target, L", which is read-only, hidden or system");
+    if (!EarlierFileThere(item.target)) return;
     win::UniqueHandle probe;
     const DWORD code = WithRetries(
         [&] {

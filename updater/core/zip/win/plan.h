@@ -52,6 +52,14 @@ std::wstring ProgramsHolding(const std::wstring& path);
 // folders still missing are the run's to create (and to remove on undo).
 std::vector<std::wstring> FoldersToCreate(const Plan& plan);
 
+// An overwrite keeps the file's security descriptor; the new file gets the earlier one's
+// DACL. None comes back from a volume without security (FAT), and none is then given.
+std::vector<std::uint8_t> DaclOf(HANDLE file);
+
+// Whether an earlier file is at `target`; a folder there, or a read-only, hidden or system
+// file, which no run replaces, is refused (Fail).
+bool EarlierFileThere(const std::wstring& target);
+
 // What CreateFile(CREATE_ALWAYS) would refuse, refused up front: a folder, a read-only,
 // hidden or system file, a file another program holds open. Notes which targets have an
 // earlier file, and their DACL. A file in a folder that is still missing has no earlier
