@@ -188,6 +188,12 @@ testing::FlushFunction flushWith = nullptr;
 
 bool FlushToDisk(HANDLE file) { return flushWith ? flushWith(file) : FlushFileBuffers(file); }
 
+namespace {
+DWORD heldFileWaitMs = 0;
+}  // namespace
+
+DWORD HeldFileWaitMs() { return heldFileWaitMs ? heldFileWaitMs : kTransientHoldMs; }
+
 }  // namespace zip::detail
 
 namespace zip::testing {
@@ -195,6 +201,8 @@ namespace zip::testing {
 void ActAsWithoutHardLinks(bool on) { detail::actAsWithoutHardLinks = on; }
 
 void FlushWith(FlushFunction flush) { detail::flushWith = flush; }
+
+void WaitForHeldFilesUpTo(DWORD ms) { detail::heldFileWaitMs = ms; }
 
 namespace {
 unsigned coresActedAs = 0;

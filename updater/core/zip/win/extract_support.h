@@ -31,6 +31,9 @@ namespace zip::detail {
 inline constexpr DWORD kTransientHoldMs = 10000;
 inline constexpr DWORD kRetryPauseMs = 50;
 
+// kTransientHoldMs, unless a test asked for less (zip::testing::WaitForHeldFilesUpTo).
+[[nodiscard]] DWORD HeldFileWaitMs();
+
 // Called while a step waits for a held file, so that the window keeps answering.
 using Idle = std::function<void()>;
 
@@ -50,7 +53,7 @@ template <typename Attempt>
         if (attempt()) return ERROR_SUCCESS;
         const DWORD code = GetLastError();
         if (code == ERROR_SUCCESS) return ERROR_GEN_FAILURE;  // failed without saying why
-        if (!IsTransient(code) || GetTickCount64() - start >= kTransientHoldMs) return code;
+        if (!IsTransient(code) || GetTickCount64() - start >= HeldFileWaitMs()) return code;
         if (idle) idle();
         Sleep(kRetryPauseMs);
     }

@@ -26,6 +26,12 @@ unsigned CoresActedAs();
 using FlushFunction = BOOL(WINAPI*)(HANDLE file);
 void FlushWith(FlushFunction flush);
 
+// How long a file refused as held is tried again (0: the programs' own figure,
+// kTransientHoldMs). A test that holds a file for good, to see what the refusal does, need
+// not wait out the time a scanner is given; the tests of that waiting run with the
+// programs' figure.
+void WaitForHeldFilesUpTo(DWORD ms);
+
 // Called by a recovery that rolls back, once it has checked and holds the folders it works
 // in and before it changes anything: where a test acts as another user would at that moment.
 void OnRollingBack(std::function<void()> act);

@@ -30,6 +30,23 @@
 
 namespace {
 
+// A file held for good is refused here after 2 s instead of the programs' 10 s: no case
+// but those of a file held for a moment is about how long, and those take the programs'
+// figure back (ProgramsHeldFileWait).
+constexpr DWORD kShortHeldFileWaitMs = 2000;
+class ShortHeldFileWait : public ::testing::Environment {
+    void SetUp() override { zip::testing::WaitForHeldFilesUpTo(kShortHeldFileWaitMs); }
+};
+const auto* const kShortHeldFileWait = ::testing::AddGlobalTestEnvironment(new ShortHeldFileWait);
+
+// For as long as it lives, held files are waited for as long as the programs wait.
+struct ProgramsHeldFileWait {
+    ProgramsHeldFileWait() { zip::testing::WaitForHeldFilesUpTo(0); }
+    ~ProgramsHeldFileWait() { zip::testing::WaitForHeldFilesUpTo(kShortHeldFileWaitMs); }
+    ProgramsHeldFileWait(const ProgramsHeldFileWait&) = delete;
+    ProgramsHeldFileWait& operator=(const ProgramsHeldFileWait&) = delete;
+};
+
 using ziptest::FixtureEntry;
 using ziptest::ZipWriter;
 
@@ -1305,6 +1322,7 @@ DWORD WINAPI ReleaseLater(void* handle) {
 // A virus scanner holds a file for a moment: the install waits for it and finishes; a
 // program that keeps it is named, and the run rolls back.
 TEST_F(Extract, ATransientLockIsWaitedForAndAPersistentOneIsNamedAndRolledBack) {
+    const ProgramsHeldFileWait programsWait;
     OldInstallation();
     WriteFileBytes(archive_, PayloadLike());
     const Snapshot before = Capture(dest_);
@@ -1446,6 +1464,7 @@ public:
     }
 
 private:
+    ProgramsHeldFileWait programsWait_;
     win::UniqueHandle handle_, releaser_;
     ULONGLONG heldAt_ = 0;
 };
