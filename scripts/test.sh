@@ -56,10 +56,7 @@ cleanup() {
   [ -n "${WINE_XVFB_PID:-}" ] && kill "$WINE_XVFB_PID" 2>/dev/null || true
 }
 trap cleanup EXIT
-wineserver -p 2>/dev/null || true  # one server for the whole run (already running: keep it)
-# Start wine's background services now, with their output going nowhere: started by the
-# first test instead, they would inherit ctest's output pipe and ctest would wait forever.
-wine cmd /c exit >/dev/null 2>&1 || true
+wine_start_session  # one server for the whole run, and wine's services started now
 
 # Every lane writes a JUnit report with the whole output of each test, passed or not: the
 # skipped cases' lines are read from it for the list at the end (scripts/skipped_tests.py).
@@ -129,8 +126,7 @@ if ((!fast)) && [ -z "${ARDVANE_LANE32_WINEARCH:-}" ] && _wine_needs_qemu; then
     export WINE_WORK_DIR=$WINE_WORK_DIR/lane32 ARDVANE_WINEARCH=win32
     source "$root/scripts/wine-env.sh"
     trap 'wineserver -k 2>/dev/null || true; [ -n "${WINE_XVFB_PID:-}" ] && kill "$WINE_XVFB_PID" 2>/dev/null || true' EXIT
-    wineserver -p 2>/dev/null || true
-    wine cmd /c exit >/dev/null 2>&1 || true
+    wine_start_session
     lane32_run win32_prefix -L win32_prefix
   ) >"$build/win32/Testing/lane32-win32_prefix.log" 2>&1 &
   lane32_pid=$!

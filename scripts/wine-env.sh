@@ -129,6 +129,24 @@ wine_loader_for() {
   fi
 }
 
+# Starts the current prefix's server, kept for the whole run (one running already is kept),
+# and wine's background services, with their output going nowhere: started by the first
+# test instead, they would inherit ctest's output pipe and ctest would wait forever.
+# Under qemu the session's wineboot now and then hangs for good, and every program started
+# after it waits five minutes for it before it runs (wine's boot event): a start that takes
+# longer than any sound one is ended with the whole session and made again.
+wine_start_session() {
+  local try
+  for try in 1 2 3; do
+    wineserver -p 2>/dev/null || true
+    timeout 200 wine cmd /c exit >/dev/null 2>&1 && return 0
+    echo "wine: the session of $WINEPREFIX did not start within 200 s (try $try); it is ended and started again" >&2
+    wineserver -k 2>/dev/null || true
+    wineserver -w 2>/dev/null || true
+  done
+  return 0
+}
+
 # Makes the given prefix architecture (win32 | win64) the current one, its server started
 # and kept (another prefix has a server of its own; the display stays).
 wine_use_prefix() {
@@ -137,8 +155,7 @@ wine_use_prefix() {
   unset WINE_ENV_READY WINEPREFIX
   export ARDVANE_WINEARCH=$1
   source "$_wine_root/scripts/wine-env.sh"
-  wineserver -p 2>/dev/null || true
-  wine cmd /c exit >/dev/null 2>&1 || true
+  wine_start_session
 }
 
 if [ "${WINE_ENV_READY:-}" != 1 ]; then
