@@ -2,7 +2,8 @@
 # Builds everything and runs every test, in three steps:
 #   1. the native tests (portable cores, tools, fuzz targets);
 #   2. the x64 lane: the 64-bit test build (build/win64) at native speed under wine64, every
-#      Windows test except those about the shipped 32-bit image; no second tries;
+#      Windows test except those about the shipped 32-bit image, two at a time (tests that
+#      share something are kept apart by locks: cmake/wine_test_locks.cmake); no second tries;
 #   3. the 32-bit lane: the programs as shipped (build/win32), every test. Its 32-bit side
 #      runs under qemu where the kernel cannot run 32-bit code, and there wine itself now and
 #      then dies whatever the program does: a test that failed with one of the emulator's
@@ -141,7 +142,7 @@ times+=", native tests $(since "$step") s"
 
 step=$(now)
 reports+=("x64=$build/win64/Testing/x64.xml")
-ctest --test-dir "$build/win64" --output-on-failure --no-tests=error --output-junit "${reports[-1]#*=}" "${whole_output[@]}" || status=1
+ctest --test-dir "$build/win64" --output-on-failure --no-tests=error -j 2 --output-junit "${reports[-1]#*=}" "${whole_output[@]}" || status=1
 times+=", x64 lane $(since "$step") s"
 
 if ((!fast)); then
