@@ -123,16 +123,10 @@ void Schedule(const MappedArchive& archive, const std::vector<Entry>& entries, c
         if (std::find(newFolders.begin(), newFolders.end(), f) == newFolders.end()) (void)pins.Pin(f);
 
     Transaction tx(folder, plan, newFolders, {});
-    try {
+    tx.RollBackIfThrows([&] {
         tx.BeginPlacing(WriteTemps(entries, plan, archive, archiveName, {}, {}));
         tx.ScheduleAtRestart();
-    } catch (const win::Error& e) {
-        tx.RollBackAfter(&e);
-        throw;
-    } catch (...) {
-        tx.RollBackAfter(nullptr);
-        throw;
-    }
+    });
 }
 
 // Where one of the journal's files stands after a restart cut short.

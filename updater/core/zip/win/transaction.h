@@ -54,6 +54,21 @@ public:
     // the system holds for its restart included) is left as it is.
     void RollBackAfter(const win::Error* error);
 
+    // Runs `work`; when it throws, everything is put back as RollBackAfter does, and the
+    // failure goes on to the caller (or the rollback's own, when it cannot finish).
+    template <typename Work>
+    void RollBackIfThrows(Work work) {
+        try {
+            work();
+        } catch (const win::Error& e) {
+            RollBackAfter(&e);
+            throw;
+        } catch (...) {
+            RollBackAfter(nullptr);
+            throw;
+        }
+    }
+
 private:
     void SetPhase(Phase phase);
     void KeepEarlier(std::size_t item, const Idle& idle, bool links);

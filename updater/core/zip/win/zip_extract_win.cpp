@@ -88,17 +88,11 @@ void Extract(const MappedArchive& archive, const std::vector<Entry>& entries, co
     const Idle idle = [&] {
         if (progress) progress(plan.total, plan.total, L"");
     };
-    try {
+    tx.RollBackIfThrows([&] {
         tx.BeginPlacing(WriteTemps(entries, plan, archive, archiveName, progress, hook));
         for (std::size_t i = 0; i < plan.files.size(); ++i) tx.PutInPlace(i, hook, idle);
         for (std::size_t k = 0; k < plan.removals.size(); ++k) tx.Remove(k, idle);
-    } catch (const win::Error& e) {
-        tx.RollBackAfter(&e);
-        throw;
-    } catch (...) {
-        tx.RollBackAfter(nullptr);
-        throw;
-    }
+    });
     tx.Commit(hook);
     if (progress) progress(plan.total, plan.total, L"");
 }
