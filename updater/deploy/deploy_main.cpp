@@ -175,10 +175,10 @@ private:
             keeping.pending = std::move(pending);
         } catch (const win::Error& e) {
             if (ardvane::FailureOf(e) == ardvane::Failure::InUse) {
-                keeping.why = e.Message;
+                keeping.why = ardvane::LoggedMessage(e, kRunAgain);
                 return;
             }
-            log_.Line(Quoted(folder) + L": the runtime it replaces is not kept for --undo: " + e.Message);
+            log_.Line(Quoted(folder) + L": the runtime it replaces is not kept for --undo: " + ardvane::LoggedMessage(e, kRunAgain));
         }
         keeping.tried = true;
     }
@@ -189,7 +189,7 @@ private:
             log_.Line(Quoted(folder) + L": kept the runtime it replaced for --undo: " + std::to_wstring(keeping.size.files) + L" files, " +
                       Megabytes(keeping.size.bytes) + L" (" + Megabytes(keeping.size.compressed) + L" deflated) in " + Quoted(path));
         } catch (const win::Error& e) {
-            log_.Line(Quoted(folder) + L": the runtime it replaced is not kept for --undo: " + e.Message);
+            log_.Line(Quoted(folder) + L": the runtime it replaced is not kept for --undo: " + ardvane::LoggedMessage(e, kRunAgain));
         }
         keeping.pending.reset();
     }
