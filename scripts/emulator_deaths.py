@@ -31,6 +31,8 @@ DEATHS = [
     (ENDS, r"libgcc_s\.so\.1 must be installed for pthread_exit to work"),  # glibc then aborts
     # glibc's assert, so one in wine's own code (a mingw assert of ours says "Assertion failed:")
     (ENDS, r"Assertion `[^']*' failed"),
+    # a 32-bit program that stopped for good in the emulator, ended by scripts/idle_watch.py
+    (ENDS, r"wine-run: .* taken for hung in the emulator and ended"),
     # wine ends only the thread whose link to its server broke
     (ONE_CASE, r"wine client error:"),
     # A 32-bit program under qemu now and then cannot load wine's display driver, so its

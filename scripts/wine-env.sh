@@ -12,6 +12,19 @@
 # to the native 64-bit wineserver, with a small preload that repairs one qemu mmap flag.
 
 _wine_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+# A test that ctest started on a wine slot (scripts/test.sh gives ctest a resource file of
+# ARDVANE_WINE_SLOTS folders) runs in that slot's wine folder: a prefix, a display and a
+# server of its own, which no test beside it shares. Everything the test starts (wine-run,
+# the fixture scripts) comes here and lands in the same slot.
+if [ -n "${CTEST_RESOURCE_GROUP_0_WINE:-}" ] && [ -n "${ARDVANE_WINE_SLOTS:-}" ]; then
+  _wine_slot=${CTEST_RESOURCE_GROUP_0_WINE#id:}
+  _wine_slot=$ARDVANE_WINE_SLOTS/${_wine_slot%%,*}
+  if [ "${WINE_WORK_DIR:-}" != "$_wine_slot" ]; then
+    export WINE_WORK_DIR=$_wine_slot
+    unset WINE_ENV_READY WINEPREFIX DISPLAY WINE_XVFB_PID
+  fi
+fi
 _wine_dir=${WINE_WORK_DIR:-$_wine_root/build/wine}
 
 # Once the qemu entry exists it takes precedence over the kernel's own loader, so test

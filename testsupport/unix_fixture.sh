@@ -115,4 +115,4 @@ small-volume)
   ;;
 esac
 # Ended here, before any test runner's own limit kills this script without its trap.
-timeout -k 10 "${ARDVANE_FIXTURE_LIMIT:-600}" wine "$tests" --gtest_filter="$filter"
+timeout -k 10 "${ARDVANE_FIXTURE_LIMIT:-600}" "$here/../scripts/wine-run" "$tests" --gtest_filter="$filter"

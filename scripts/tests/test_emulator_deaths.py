@@ -13,6 +13,8 @@ SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "emulato
 QEMU = "qemu: uncaught target signal 11 (Segmentation fault) - core dumped"
 NO_DISPLAY = "0024:err:winediag:nulldrv_CreateWindow Application tried to create a window, but no driver could be loaded."
 CLIENT = "wine client error:2c: read: Bad file descriptor"
+HUNG = ("wine-run: no process of the program used the processor and no output came for 120 s: "
+        "taken for hung in the emulator and ended")
 START = "[==========] Running 2 tests from 1 test suite.\n[----------] 2 tests from Extract\n"
 
 
@@ -61,6 +63,9 @@ CASES = [
     ("wine's server link broke in a case that failed, the program going on",
      START + "[ RUN      ] Install.Copy\n" + CLIENT + "\n[  FAILED  ] Install.Copy (50 ms)\n"
      "[ RUN      ] Install.Undo\n[       OK ] Install.Undo (9 ms)\n", CLIENT),
+    ("the program hung in its first case and was ended", START + "[ RUN      ] Log.Planted\n" + HUNG + "\n", HUNG),
+    ("a real failure, then the program hung in the next case",
+     START + "[ RUN      ] Log.One\n[  FAILED  ] Log.One (9 ms)\n[ RUN      ] Log.Two\n" + HUNG + "\n", None),
     ("a death in a program that is not a googletest one", "extracting...\n" + QEMU + "\n", QEMU),
     ("a failure with no death line", START + "[ RUN      ] Extract.One\n[  FAILED  ] Extract.One (9 ms)\n", None),
 ]

@@ -825,7 +825,9 @@ TEST_F(Deployment, WithoutLogItAppendsToTheDefaultLogInTemp) {
     const DWORD n = GetTempPathW(MAX_PATH + 1, temp);
     ASSERT_GT(n, 0u);
     const std::wstring defaultLog = std::wstring(temp, n) + L"ArdvaneDeploy.log";
-    const std::string before = ReadShared(defaultLog);
+    // none yet in a fresh prefix: this run makes it
+    const std::string before = testsupport::Exists(defaultLog) ? ReadShared(defaultLog) : std::string();
+    ASSERT_NE(before, "<unreadable>");
     const std::wstring dest = MakeInstallation(temp_ / L"default log\\");
     const Ran run = Deploy(L"--quiet --folder " + Arg(dest), temp_.path());
     EXPECT_EQ(run.code, 0u);

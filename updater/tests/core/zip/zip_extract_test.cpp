@@ -656,7 +656,7 @@ TEST_F(TwoWriters, AFailureOnEitherThreadStopsTheOtherAndRollsBack) {
         SCOPED_TRACE(secondFails ? "the second writer fails" : "the window's thread fails");
         const DWORD caller = GetCurrentThreadId();
         Calls calls;
-        std::atomic<bool> failed{false}, secondStarted{false};
+        std::atomic<bool> failed{false}, secondStarted{false}, callerWrote{false};
         std::atomic<int> toldAfterFailure{0};
         bool windowAnswered = true;
         const zip::StepHook hook = [&](zip::Step step, const std::wstring& entry) {
@@ -667,10 +667,13 @@ TEST_F(TwoWriters, AFailureOnEitherThreadStopsTheOtherAndRollsBack) {
             if (step != zip::Step::Written) return;
             if (onCaller != secondFails && entry == (secondFails ? L"libcef.dll" : L"icudtl.dat")) {
                 Await([&] { return secondStarted.load(); });
+                // the window's thread stops after its entry, not before it, however the two are scheduled
+                if (secondFails) Await([&] { return callerWrote.load(); });
                 failed = true;
                 throw win::Error(L"injected failure in " + entry);
             }
             if (onCaller && secondFails && entry == L"icudtl.dat") {
+                callerWrote = true;
                 Await([&] { return failed.load(); });
                 Sleep(200);  // the second writer's error on its way to the stop signal
             }

@@ -1,0 +1,56 @@
+#!/usr/bin/env python3
+"""idle_watch.py on Unix processes standing in for a wine program: one that stopped for good
+(and the process it waits for) is ended with the line the retry rule knows; one that works
+or writes is left to finish."""
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+WATCH = os.path.join(HERE, "..", "idle_watch.py")
+sys.path.insert(0, os.path.join(HERE, ".."))
+import emulator_deaths  # noqa: E402
+
+
+def watch(program_script, limit):
+    """Starts the program, watches it with period 0.5 s; returns (its exit status, watcher's stderr, seconds)."""
+    with tempfile.TemporaryDirectory() as folder:
+        out = os.path.join(folder, "out")
+        start = time.monotonic()
+        with open(out, "w") as sink:
+            program = subprocess.Popen(["bash", "-c", program_script], stdout=sink, start_new_session=True)
+            watcher = subprocess.run([sys.executable, WATCH, str(program.pid), str(limit), out], capture_output=True, text=True,
+                                     env={**os.environ, "IDLE_WATCH_PERIOD": "0.5"}, timeout=60)
+            status = program.wait(timeout=10)
+        return status, watcher.stderr, time.monotonic() - start
+
+
+class IdleWatch(unittest.TestCase):
+    def test_a_program_that_stopped_is_ended_with_the_line_that_earns_the_retry(self):
+        # the program waits for a child that waits too: neither runs any more
+        status, said, took = watch("sleep 300 & wait", 3)
+        self.assertEqual(status, -9)
+        self.assertLess(took, 30)
+        line = said.strip()
+        self.assertRegex(line, r"no output came for 3 s: taken for hung in the emulator and ended")
+        self.assertEqual(emulator_deaths.death_kind(line), emulator_deaths.ENDS)
+        time.sleep(0.5)
+        self.assertEqual(subprocess.run(["pgrep", "-f", "^sleep 300$"], capture_output=True).stdout, b"",
+                         "the process it waited for is ended too")
+
+    def test_programs_that_work_or_write_are_left_alone(self):
+        for what, script in [
+            ("writes a line a second", "for i in 1 2 3 4 5 6; do echo $i; sleep 1; done"),
+            ("its child computes while it waits", "bash -c 'end=$((SECONDS+6)); while ((SECONDS<end)); do :; done' & wait"),
+        ]:
+            with self.subTest(what):
+                status, said, _ = watch(script, 3)
+                self.assertEqual((status, said), (0, ""), "ended, though busy for twice the limit")
+
+
+if __name__ == "__main__":
+    unittest.main()
