@@ -1,5 +1,6 @@
 // The install sequence (install_core.h).
 #include "updater/core/install_core.h"
+#include "common/win/bench_trace.h"
 
 #include "updater/core/installation_search.h"
 #include "updater/core/payload.h"
@@ -94,12 +95,14 @@ InstallResult Install(const InstallRequest& request, InstallObserver& observer) 
     observer.Starting();
     const zip::FolderLock lock(request.folder);
     zip::RecoverKilledRun(lock, request.payload.Entries());
+    ARDVANE_TRACE_MARK("locked, recovery look done");
     win::UniqueHandle staged;  // open until the extraction is over
     if (request.stage) {
         observer.Staging(request.stagedName);
         const auto written = [&observer](std::uint64_t bytes) { observer.StagingWritten(bytes); };
         if (!request.stagedPath.empty()) staged = request.stage(request.stagedPath, written);
         observer.Staged();
+        ARDVANE_TRACE_MARK("staged");
         if (!staged) return InstallResult::StagingFailed;
     }
     Extract(request, staged.get(), lock,

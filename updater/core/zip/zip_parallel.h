@@ -83,8 +83,9 @@ public:
     void Raise() { failed_.store(true, std::memory_order_relaxed); }
     // Throws Stopped once the other thread has failed; work calls it between chunks.
     void Check() const {
-        if (failed_.load(std::memory_order_relaxed)) throw Stopped{};
+        if (Failed()) throw Stopped{};
     }
+    bool Failed() const { return failed_.load(std::memory_order_relaxed); }
 
 private:
     std::atomic<bool> failed_{false};
