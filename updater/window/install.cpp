@@ -45,8 +45,11 @@ void TForm3::InstallInto(const std::wstring& folder) {
     ARDVANE_TRACE_MARK("click: the install starts");
     const ardvane::Payload payload = ardvane::Payload::Embedded(ardvane::kStagedName);
     const std::wstring updaterFolder = win::ProgramFolder();
-    const auto stage = [&payload](const std::wstring& staged, const std::function<void(std::uint64_t)>& written) {
-        return UnloadFiles(payload.Archive(), staged, written);
+    // A program without an archive stages nothing, and says so as for a failed staging.
+    ardvane::StageArchive stage;
+    stage.create = [&payload](const std::wstring& staged) { return payload.Archive() ? CreateStaged(staged) : win::UniqueHandle(); };
+    stage.write = [&payload](HANDLE file, const std::function<void(std::uint64_t)>& written) {
+        return WriteStaged(payload.Archive(), file, written);
     };
     const ardvane::InstallRequest request{
         folder, payload, stage, updaterFolder.empty() ? std::wstring() : updaterFolder + ardvane::kStagedName, ardvane::kStagedName};

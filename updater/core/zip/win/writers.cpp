@@ -217,9 +217,9 @@ unsigned Cores() {
 // The items the second thread writes, in order: the ones holding the entries the shared
 // plan picks (the largest, then others within the share, when a second core is there),
 // if they are still to be written (a name met twice keeps its later entry only).
-std::vector<std::size_t> ItemsForSecondThread(const std::vector<Entry>& entries, const Plan& plan) {
+std::vector<std::size_t> ItemsForSecondThread(const std::vector<Entry>& entries, const Plan& plan, double share) {
     std::set<const Entry*> chosen;
-    for (std::size_t e : EntriesForSecondThread(entries, Cores())) chosen.insert(&entries[e]);
+    for (std::size_t e : EntriesForSecondThread(entries, Cores(), share)) chosen.insert(&entries[e]);
     std::vector<std::size_t> items;
     for (std::size_t i = 0; i < plan.files.size(); ++i)
         if (chosen.count(plan.files[i].entry)) items.push_back(i);
@@ -262,11 +262,14 @@ private:
 // fifty times a second; the callback decides how often the window is redrawn), so that
 // the window keeps answering throughout, after an error of either thread too.
 std::vector<std::optional<FileId>> WriteTemps(const std::vector<Entry>& entries, const Plan& plan, const MappedArchive& archive,
-                                              const std::wstring& archivePath, const Progress& progress, const StepHook& hook) {
+                                              const std::wstring& archivePath, const Progress& progress, const StepHook& hook,
+                                              const std::function<void()>& alongside) {
     std::vector<std::optional<FileId>> ids(plan.files.size());  // each written by the one thread that writes its item
     SecondWriter secondWriter;
     PendingFlushes flushes;
-    std::vector<std::size_t> second = ItemsForSecondThread(entries, plan);
+    std::vector<std::size_t> second =
+        ItemsForSecondThread(entries, plan, alongside ? kSecondThreadShareBesideOtherWork : kSecondThreadShare);
+    bool alongsideDone = !alongside;
     if (!second.empty()) secondWriter.item = second.front();
     const std::size_t lastOnSecond = second.empty() ? 0 : second.back();
     const auto writer = [&](bool onSecond) {
@@ -279,6 +282,10 @@ std::vector<std::optional<FileId>> WriteTemps(const std::vector<Entry>& entries,
         plan.files.size(), std::move(second),
         [&](std::size_t i, bool onSecond, const StopSignal& stop) {
             if (onSecond) secondWriter.item = i;
+            if (!onSecond && !alongsideDone) {
+                alongsideDone = true;
+                alongside();
+            }
             (onSecond ? *other : own).WriteTemp(plan.files[i], stop, ids[i]);
             if (onSecond && i == lastOnSecond)
                 while (!stop.Failed() && flushes.FlushOne()) {
@@ -289,6 +296,7 @@ std::vector<std::optional<FileId>> WriteTemps(const std::vector<Entry>& entries,
             do own.Report(plan.files[secondWriter.item].name);
             while (flushes.FlushOne(kFlushWhileWaiting));
         });
+    if (!alongsideDone) alongside();  // every entry was the second writer's, or there were none
     ARDVANE_TRACE_MARK("both writers done");
     // What is left, the second writer's last temporaries or all of them on one core, with
     // the window told between files.

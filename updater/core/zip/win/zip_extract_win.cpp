@@ -67,7 +67,8 @@ namespace {
 // `entries`: the archive's directory with every local header checked, read before any write.
 // `remove`: files taken out in the same transaction (removals.h).
 void Extract(const MappedArchive& archive, const std::vector<Entry>& entries, const std::wstring& archiveName, const std::wstring& folder,
-             const Progress& progress, const StepHook& hook, const std::vector<std::wstring>& remove = {}) {
+             const Progress& progress, const StepHook& hook, const std::vector<std::wstring>& remove = {},
+             const std::function<void()>& alongside = {}) {
     Plan plan = MakePlan(entries, folder, archiveName, NewRunId());
     ARDVANE_TRACE_MARK("planned");
     RefuseAliases(entries, plan, folder, archiveName);
@@ -95,7 +96,7 @@ void Extract(const MappedArchive& archive, const std::vector<Entry>& entries, co
         if (progress) progress(plan.total, plan.total, L"");
     };
     tx.RollBackIfThrows([&] {
-        const auto temps = WriteTemps(entries, plan, archive, archiveName, progress, hook);
+        const auto temps = WriteTemps(entries, plan, archive, archiveName, progress, hook, alongside);
         ARDVANE_TRACE_MARK("temporaries written and flushed");
         tx.BeginPlacing(temps);
         ARDVANE_TRACE_MARK("journal: placing");
@@ -140,12 +141,12 @@ void ExtractAll(const ArchiveView& view, const FolderLock& lock, const Progress&
     const MappedArchive archive(Bytes{view.data, view.size});
     if (view.directory) {
         RecoverKilledRun(lock, *view.directory);
-        Extract(archive, *view.directory, view.displayName, lock.Folder(), progress, hook);
+        Extract(archive, *view.directory, view.displayName, lock.Folder(), progress, hook, {}, view.alongside);
         return;
     }
     const std::vector<Entry> entries = archive.ReadDirectory(view.displayName);
     RecoverKilledRun(lock, entries);
-    Extract(archive, entries, view.displayName, lock.Folder(), progress, hook);
+    Extract(archive, entries, view.displayName, lock.Folder(), progress, hook, {}, view.alongside);
 }
 
 void ExtractAll(const std::wstring& archivePath, const std::wstring& folder, const Progress& progress, const StepHook& hook) {

@@ -693,6 +693,57 @@ TEST_F(TwoWriters, AFailureOnEitherThreadStopsTheOtherAndRollsBack) {
     }
 }
 
+// The caller's own work beside the writing (the window's staged copy): done on the
+// calling thread while the second writer writes, before anything is placed; when it fails,
+// the second writer stops, the run is rolled back and its error comes out of ExtractAll.
+TEST_F(TwoWriters, WorkAlongsideOverlapsTheSecondWriterAndItsFailureRollsBack) {
+    const Cores acting(2);
+    const std::string bytes = ReadFileBytes(archive_);
+    struct Stopped {};
+    for (const bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "the work alongside fails" : "the work alongside succeeds");
+        const Snapshot before = Capture(dest_);
+        const DWORD caller = GetCurrentThreadId();
+        Calls calls;
+        std::atomic<bool> secondWriting{false}, alongsideStarted{false}, alongsideDone{false}, placedEarly{false}, held{false};
+        bool ranHere = false, overlapped = false, secondSawIt = false;
+        zip::ArchiveView view{reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), L"107.1.11.zip"};
+        view.alongside = [&] {
+            alongsideStarted = true;
+            ranHere = GetCurrentThreadId() == caller;
+            overlapped = Await([&] { return secondWriting.load(); });
+            if (fails) throw Stopped{};
+            alongsideDone = true;
+        };
+        bool threw = false;
+        try {
+            const zip::FolderLock lock(dest_);
+            zip::ExtractAll(view, lock, {}, [&](zip::Step step, const std::wstring& entry) {
+                const bool onCaller = GetCurrentThreadId() == caller;
+                calls.Record(step, entry, onCaller);
+                if (!onCaller && step == zip::Step::Writing) secondWriting = true;
+                // The second writer, in its first entry, waits to see the work alongside begin.
+                if (!onCaller && step == zip::Step::Writing && !held.exchange(true))
+                    secondSawIt = Await([&] { return alongsideStarted.load(); });
+                if (step == zip::Step::Placing && !alongsideDone) placedEarly = true;
+            });
+        } catch (const Stopped&) {
+            threw = true;
+        }
+        EXPECT_TRUE(ranHere) << "not on the calling thread";
+        EXPECT_TRUE(overlapped && secondSawIt) << "the second writer did not write while the work alongside ran";
+        EXPECT_FALSE(placedEarly) << "a file was placed before the work alongside had returned";
+        EXPECT_EQ(threw, fails);
+        if (fails) {
+            EXPECT_TRUE(calls.Written(true).empty()) << "this thread wrote after the work alongside failed";
+            EXPECT_EQ(Capture(dest_), before);
+        } else {
+            for (const auto& [name, content] : contents_) EXPECT_EQ(Crc(ReadFileBytes(dest_ + W(name))), Crc(content)) << name;
+            OldInstallation();
+        }
+    }
+}
+
 // The flush seam for the tests of flushes done apart from the writing: notes each
 // temporary whose flush has returned, slows each flush down so that the other thread gets
 // on meanwhile, and fails the flush of the file whose name holds `failing` (lower case).
