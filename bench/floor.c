@@ -1,11 +1,14 @@
-// This machine's floor for an install's work, for bench/install.sh (not a test):
-//   inflate: every entry of the archive (read into memory first) inflated with zlib and its
-//            CRC-32 computed, on two threads (largest entries first, each thread taking the
-//            next one left), nothing written: the wall time;
-//   write:   the same uncompressed bytes written into a fresh folder, one file each, with
-//            one write call per file (all bytes already in memory): the wall time.
-// The floor is inflate + write; staging, the file dialog and the window are not in it.
-//   floor ARCHIVE OUT_FOLDER   prints "inflate SECONDS" and "write SECONDS"
+// This machine's floor for a durable install of an archive, for bench/install.sh (not a
+// test): what the least such an install can cost here, with none of the updater's checks,
+// journal, window or staging.
+//   inflate: every entry (the archive read into memory first) inflated with zlib and its
+//            CRC-32 checked, on two threads taking the largest entries first, nothing
+//            written: the wall time, for scale;
+//   durable: the same on two threads, each entry inflated in 1 MiB chunks, each chunk
+//            written as it comes (inflating overlaps writing), its CRC-32 checked, then the
+//            file flushed (fsync) and closed, into a fresh folder on the same file system:
+//            the wall time. This is the floor the updater is held to.
+//   floor ARCHIVE OUT_FOLDER   prints "inflate SECONDS" and "durable SECONDS"
 #include <fcntl.h>
 #include <pthread.h>
 #include <stdint.h>
@@ -93,6 +96,59 @@ static void* Inflate(void* unused) {
     }
 }
 
+static const char* outFolder;
+enum { kChunk = 1 << 20 };
+
+// One entry inflated chunk by chunk straight into its new file, then flushed.
+static void WriteDurably(const Entry* e, unsigned char* chunk) {
+    char path[1200];
+    snprintf(path, sizeof path, "%s/%s", outFolder, e->name);
+    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd < 0) Fail(path);
+    uint32_t crc = 0;
+    uint64_t total = 0;
+    z_stream z = {0};
+    if (e->method != 0 && inflateInit2(&z, -15) != Z_OK) Fail("inflateInit2");
+    z.next_in = data + e->offset;
+    z.avail_in = (uInt)e->packed;
+    for (int done = e->size == 0; !done;) {
+        size_t n;
+        if (e->method == 0) {
+            n = e->size - total < kChunk ? (size_t)(e->size - total) : kChunk;
+            memcpy(chunk, data + e->offset + total, n);
+            done = total + n == e->size;
+        } else {
+            z.next_out = chunk;
+            z.avail_out = kChunk;
+            int r = inflate(&z, Z_NO_FLUSH);
+            if (r != Z_OK && r != Z_STREAM_END) Fail(e->name);
+            n = kChunk - z.avail_out;
+            done = r == Z_STREAM_END;
+        }
+        crc = (uint32_t)crc32(crc, chunk, (uInt)n);
+        total += n;
+        if (n && write(fd, chunk, n) != (ssize_t)n) Fail(path);
+    }
+    if (e->method != 0) inflateEnd(&z);
+    if (crc != e->crc || total != e->size) Fail("CRC mismatch");
+    if (e->size != 0 && fsync(fd) != 0) Fail(path);
+    close(fd);
+}
+
+static void* Durable(void* unused) {
+    (void)unused;
+    unsigned char* chunk = malloc(kChunk);
+    for (;;) {
+        pthread_mutex_lock(&lock);
+        int i = next++;
+        pthread_mutex_unlock(&lock);
+        if (i >= count) break;
+        if (entries[i].name[strlen(entries[i].name) - 1] != '/') WriteDurably(&entries[i], chunk);
+    }
+    free(chunk);
+    return NULL;
+}
+
 int main(int argc, char** argv) {
     if (argc != 3) Fail("usage: floor ARCHIVE OUT_FOLDER");
     FILE* f = fopen(argv[1], "rb");
@@ -112,21 +168,20 @@ int main(int argc, char** argv) {
     for (int t = 0; t < 2; ++t) pthread_join(threads[t], NULL);
     double inflated = Now() - start;
 
+    for (int i = 0; i < count; ++i) free(entries[i].out);
+
+    outFolder = argv[2];
     char path[1200];
     for (int i = 0; i < count; ++i) {  // the folders first, outside the clock
         snprintf(path, sizeof path, "%s/%s", argv[2], entries[i].name);
         for (char* p = path + strlen(argv[2]) + 1; *p; ++p)
             if (*p == '/') *p = 0, mkdir(path, 0755), *p = '/';
     }
+    next = 0;
     start = Now();
-    for (int i = 0; i < count; ++i) {
-        if (entries[i].name[strlen(entries[i].name) - 1] == '/') continue;
-        snprintf(path, sizeof path, "%s/%s", argv[2], entries[i].name);
-        int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd < 0 || write(fd, entries[i].out, entries[i].size) != (ssize_t)entries[i].size) Fail(path);
-        close(fd);
-    }
-    double written = Now() - start;
-    printf("inflate %.3f\nwrite %.3f\n", inflated, written);
+    for (int t = 0; t < 2; ++t) pthread_create(&threads[t], NULL, Durable, NULL);
+    for (int t = 0; t < 2; ++t) pthread_join(threads[t], NULL);
+    double durable = Now() - start;
+    printf("inflate %.3f\ndurable %.3f\n", inflated, durable);
     return 0;
 }

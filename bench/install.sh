@@ -13,11 +13,15 @@
 #    full-size payload) against 7-Zip's own x64 console build (package/win/x64/7za.exe of the
 #    same npm package; its start subtracted likewise), the many-entry archives through the
 #    64-bit Ardvane, and this machine's floor for the work (bench/floor.c, natively: every
-#    entry inflated with zlib and its CRC on two threads without writing, plus the same
-#    bytes written with one write call per file);
+#    entry inflated on two threads straight into its new file, CRC checked, each file
+#    flushed with fsync, into a fresh folder on the same file system);
 #  - the first-show search over a 50,000-folder tree (the discovery tests' own search and
 #    probe) and the peer `cmd /c dir /s /b` for the host's name over the same tree, under
 #    the same wine; the peer's start (`cmd /c rem`) is subtracted.
+# Every row that extracts the archive is checked afterwards: each file of the archive in
+# place with its size and CRC-32 (a row that left one out or wrong stops the benchmark).
+# The 32-bit programs run in the 32-bit prefix (where qemu runs 32-bit code: two threads of
+# a 32-bit program are not safe under WOW64), the x64 ones natively in the 64-bit prefix.
 # Prints medians, ratios and the working set the install adds (bench/memory.sh measures
 # only that, for any builds).
 #   BUILD_DIR  a finished build (scripts/build.sh; default: build)
@@ -76,12 +80,12 @@ many_targets=(bench_many_updater_many-entries)
 cmake -S "$root" -B "$work/win32" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw32.cmake" \
   -DARDVANE_HOST_TOOLS_DIR="$build/native/bin" -DARDVANE_DIST_DIR="$work/dist" \
   -DARDVANE_RUNTIME_DIR="$work/fullsize-runtime" -DARDVANE_BENCH_MANY_ARCHIVES="$many_archives" >/dev/null
-cmake --build "$work/win32" --target Ardvane install_bench_driver "${many_targets[@]}" discovery_tests >/dev/null
+cmake --build "$work/win32" --parallel 2 --target Ardvane install_bench_driver "${many_targets[@]}" discovery_tests >/dev/null
 # The 64-bit test build carrying the same payload (the 32-bit build's archive).
 cmake -S "$root" -B "$work/win64" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw64.cmake" \
   -DARDVANE_HOST_TOOLS_DIR="$build/native/bin" -DARDVANE_WIN32_BUILD_DIR="$work/win32" \
   -DARDVANE_DIST_DIR="$work/win64/bin" -DARDVANE_BENCH_MANY_ARCHIVES="$many_archives" >/dev/null
-cmake --build "$work/win64" --target Ardvane install_bench_driver "${many_targets[@]}" >/dev/null
+cmake --build "$work/win64" --parallel 2 --target Ardvane install_bench_driver "${many_targets[@]}" >/dev/null
 archive=$work/win32/updater/payload/chrome_zip_files.zip
 driver=$(find "$work/win32" -name install_bench_driver.exe -print -quit)
 driver64=$(find "$work/win64" -name install_bench_driver.exe -print -quit)
@@ -92,11 +96,33 @@ payload=$(stat -c %s "$archive")
 
 export WINE_WORK_DIR=${WINE_WORK_DIR:-$build/wine}
 source "$root/scripts/wine-env.sh"
-# One wineserver for the whole run: otherwise each program after a pause starts wine's
-# server and services again, which costs more than most of what is measured here.
-wineserver -p 2>/dev/null || true  # already running (an earlier run stopped early): keep it
-wine cmd /c exit 0 >/dev/null 2>&1 || true  # a new prefix is set up by its first program
+# One wineserver per prefix, kept while its rows run: otherwise each program after a pause
+# starts wine's server and services again, which costs more than most of what is measured
+# here. The 32-bit prefix first: the discovery tree is made in it.
+wine_use_prefix win32 >/dev/null
 winpath() { echo "Z:$(echo "$1" | tr / '\\')"; }
+
+# Each file of `archive` in `folder`, whole: its size and CRC-32; fails the benchmark
+# (naming the row) when one is missing or wrong.
+check_crc() {  # row archive folder
+  python3 - "$@" <<'PY'
+import os, sys, zipfile, zlib
+row, archive, folder = sys.argv[1:]
+bad = []
+for info in zipfile.ZipFile(archive).infolist():
+    if info.is_dir(): continue
+    path = os.path.join(folder, info.filename)
+    crc, size = 0, 0
+    try:
+        with open(path, "rb") as f:
+            while chunk := f.read(1 << 20):
+                crc, size = zlib.crc32(chunk, crc), size + len(chunk)
+    except OSError:
+        crc = None
+    if crc != info.CRC or size != info.file_size: bad.append(info.filename)
+if bad: sys.exit(f"{row}: {len(bad)} file(s) not installed whole, the first: {bad[0]}")
+PY
+}
 
 runs_dir=$work/runs
 rm -rf "$runs_dir"
@@ -122,7 +148,7 @@ trap cleanup EXIT
 
 # The discovery tree, made once in the prefix's drive C (bench/discovery.sh's shape).
 if [ "$folders" -gt 0 ]; then
-  roots="$WINEPREFIX/drive_c/Program Files (x86)"
+  roots="$WINEPREFIX/drive_c/Program Files"
   [ -e "$roots/Quillmere" ] && { echo "\"$roots/Quillmere\" exists; move it away first" >&2; exit 1; }
   tree="$roots/Quillmere"
   python3 "$root/bench/make-discovery-tree.py" "$tree" "$folders"
@@ -154,11 +180,12 @@ watch_peak() {
 
 # The driver's line for one install of `exe` into a fresh installation folder; fails the
 # benchmark when the driver does (it gives up on a window that never comes).
-drive() {  # name exe [driver]: the driver of the updater's bitness
-  local inst=$runs_dir/inst-$1 line run=${3:-$driver}
+drive() {  # name exe archive [driver]: the driver of the updater's bitness
+  local inst=$runs_dir/inst-$1 line run=${4:-$driver}
   rm -rf "$inst" && mkdir -p "$inst"
   echo host >"$inst/Quillmere.exe"
   line=$("$(wine_loader_for "$run")" "$run" "$(winpath "$2")" "$(winpath "$inst")\\" | tr -d '\r')
+  check_crc "$1" "$3" "$inst" >&2
   rm -rf "$inst"
   echo "$line"
   echo "$1 $(echo "$line" | sed -n 's/.*seconds=\([0-9.]*\).*/\1/p')" >>"$results"
@@ -175,14 +202,16 @@ sevenza_x() {  # name archive [7za.exe]: 7za under wine into a fresh folder
   local out=$runs_dir/7za-out exe=${3:-$sevenza}
   rm -rf "$out" && mkdir -p "$out"
   timed "$1" "$(wine_loader_for "$exe")" "$exe" x -y "-o$(winpath "$out")" "$(winpath "$2")"
+  check_crc "$1" "$2" "$out"
   rm -rf "$out"
 }
 
 for i in $(seq "$runs"); do
+  wine_use_prefix win32 >/dev/null
   rm -f "$runs_dir/stop"
   watch_peak &
   watcher=$!
-  line=$(drive ardvane "$runs_dir/app/Ardvane.exe")
+  line=$(drive ardvane "$runs_dir/app/Ardvane.exe" "$archive")
   touch "$runs_dir/stop"
   wait "$watcher" || true
   record_memory ardvane "$line"
@@ -200,34 +229,38 @@ for i in $(seq "$runs"); do
       native) timed native_core "$native" "$archive" "$out" ;;
       native_1) timed native_core_1 env ZIP_BENCH_THREADS=1 "$native" "$archive" "$out" ;;
     esac
+    check_crc "$tool" "$archive" "$out"
     rm -rf "$out"
   done
-  echo "run $i many: $(drive ardvane_many "$runs_dir/many-app/Ardvane.exe")"
+  echo "run $i many: $(drive ardvane_many "$runs_dir/many-app/Ardvane.exe" "$many_zip")"
   sevenza_x 7za_many "$many_zip"
   if [ "$many_large" -gt 0 ]; then
-    echo "run $i many (large): $(drive ardvane_many_large "$runs_dir/many-large-app/Ardvane.exe")"
+    echo "run $i many (large): $(drive ardvane_many_large "$runs_dir/many-large-app/Ardvane.exe" "$many_large_zip")"
     sevenza_x 7za_many_large "$many_large_zip"
   fi
-  # At native speed: the 64-bit build, 7za x64, and the floor.
-  line=$(drive ardvane64 "$runs_dir/app64/Ardvane.exe" "$driver64")
+  # At native speed in the 64-bit prefix: the 64-bit build, 7za x64, and the floor.
+  wine_use_prefix win64 >/dev/null
+  line=$(drive ardvane64 "$runs_dir/app64/Ardvane.exe" "$archive" "$driver64")
   record_memory ardvane64 "$line"
   echo "run $i x64: $line"
   sevenza_x 7za64_start "$empty_zip" "$sevenza64"
   sevenza_x 7za64 "$archive" "$sevenza64"
   rm -rf "$runs_dir/floor-out" && mkdir -p "$runs_dir/floor-out"
   "$work/floor" "$archive" "$runs_dir/floor-out" | sed 's/^/floor_/' >>"$results"
+  check_crc floor "$archive" "$runs_dir/floor-out"
   rm -rf "$runs_dir/floor-out"
-  echo "run $i x64 many: $(drive ardvane64_many "$runs_dir/many-app64/Ardvane.exe" "$driver64")"
+  echo "run $i x64 many: $(drive ardvane64_many "$runs_dir/many-app64/Ardvane.exe" "$many_zip" "$driver64")"
   if [ "$many_large" -gt 0 ]; then
-    echo "run $i x64 many (large): $(drive ardvane64_many_large "$runs_dir/many-large-app64/Ardvane.exe" "$driver64")"
+    echo "run $i x64 many (large): $(drive ardvane64_many_large "$runs_dir/many-large-app64/Ardvane.exe" "$many_large_zip" "$driver64")"
   fi
   if [ "$folders" -gt 0 ]; then
+    wine_use_prefix win32 >/dev/null
     line=$(wine "$discovery" --gtest_filter='Bench.*' --gtest_also_run_disabled_tests 2>/dev/null | grep '^first show search' | tr -d '\r')
     echo "search $(echo "$line" | sed -n 's/^first show search: \([0-9.]*\) s.*/\1/p')" >>"$results"
     timed cmd_start wine cmd /c exit 0
     start=$(now)
     # Given at most DIR_LIMIT seconds (default 300): under emulation it can take minutes.
-    found=$(timeout "${DIR_LIMIT:-300}" wine cmd /c dir /s /b 'C:\Program Files (x86)\Quillmere\Quillmere.exe' 2>/dev/null |
+    found=$(timeout "${DIR_LIMIT:-300}" wine cmd /c dir /s /b 'C:\Program Files\Quillmere\Quillmere.exe' 2>/dev/null |
       tr -d '\r' || echo "(stopped after ${DIR_LIMIT:-300} s)")
     echo "dir_peer $(echo "$(now) - $start" | bc)" >>"$results"
     echo "run $i search: $line; dir found: $found"
@@ -267,9 +300,9 @@ if "7za_many_large" in med and "ardvane_many_large" in med:
         print(f"  per entry, {many_large} against {many}: x {large / small:.2f}   (goal: within a third, 0.75 to 1.33)")
 if "7za64" in med and "7za64_start" in med:
     net = med["7za64"] - med["7za64_start"]
-    floor = med.get("floor_inflate", 0) + med.get("floor_write", 0)
+    floor = med.get("floor_durable", float("nan"))
     print(f"native speed (wine64): 7za x64 start {med['7za64_start']:.2f} s, extraction net {net:.2f} s;"
-          f" floor {floor:.2f} s (inflate on two threads {med.get('floor_inflate', 0):.2f} s + writes {med.get('floor_write', 0):.2f} s)")
+          f" floor {floor:.2f} s (two threads inflating into files, an fsync each; inflate alone {med.get('floor_inflate', 0):.2f} s)")
     if "ardvane64" in med:
         print(f"  Ardvane x64 click-to-box {med['ardvane64']:.2f} s   x 7za x64 net {med['ardvane64'] / net:5.2f}   (goal <= 0.5)"
               f"   x floor {med['ardvane64'] / floor:5.2f}   (goal <= 1.3)")

@@ -1,5 +1,6 @@
 // The install sequence (install_core.h).
 #include "updater/core/install_core.h"
+#include "common/win/bench_trace.h"
 
 #include "updater/core/installation_search.h"
 #include "updater/core/payload.h"
@@ -59,15 +60,36 @@ bool EntryMatches(const std::wstring& folder, const zip::Entry& entry) {
     return print && print->size == entry.size && print->crc == entry.crc32;
 }
 
-// Where the archive is extracted from: the staged file, through the handle its staging
-// kept (a second open by name could find another file there), or the archive in memory.
-void Extract(const InstallRequest& request, HANDLE staged, const zip::FolderLock& lock, const zip::Progress& progress) {
-    if (request.stage) {
-        zip::ExtractAll(zip::ArchiveFile{staged, request.stagedPath}, lock, progress);
-        return;
-    }
+// Thrown out of the extraction when the staged copy could not be written whole; the run
+// is rolled back by then.
+struct StagedCopyFailed {};
+
+// The archive extracted from memory (the program's own resource: what is installed is the
+// archive it carries, whatever happens to the staged copy), with the staged copy, when
+// there is one, written by the window's thread while the second writer starts. A run that
+// fails before the copy was begun still writes it, as a failed run always left it whole.
+void Extract(const InstallRequest& request, InstallObserver& observer, HANDLE staged, const zip::FolderLock& lock) {
     const Payload& payload = request.payload;
-    zip::ExtractAll(zip::ArchiveView{payload.Archive().data, payload.Archive().size, payload.Name(), &payload.Entries()}, lock, progress);
+    zip::ArchiveView view{payload.Archive().data, payload.Archive().size, payload.Name(), &payload.Entries()};
+    bool begun = false;
+    const auto write = [&] {
+        begun = true;
+        const bool whole = request.stage.write(staged, [&observer](std::uint64_t bytes) { observer.StagingWritten(bytes); });
+        observer.Staged();
+        ARDVANE_TRACE_MARK("staged");
+        if (!whole) throw StagedCopyFailed{};
+    };
+    if (staged) view.alongside = write;
+    try {
+        zip::ExtractAll(view, lock, [&observer](std::uint64_t done, std::uint64_t total, const std::wstring& entry) {
+            observer.Extracting(done, total, entry);
+        });
+    } catch (const StagedCopyFailed&) {
+        throw;
+    } catch (...) {
+        if (staged && !begun) (void)request.stage.write(staged, {});
+        throw;
+    }
 }
 
 }  // namespace
@@ -94,16 +116,21 @@ InstallResult Install(const InstallRequest& request, InstallObserver& observer) 
     observer.Starting();
     const zip::FolderLock lock(request.folder);
     zip::RecoverKilledRun(lock, request.payload.Entries());
-    win::UniqueHandle staged;  // open until the extraction is over
+    ARDVANE_TRACE_MARK("locked, recovery look done");
+    win::UniqueHandle staged;  // open until the install is over
     if (request.stage) {
         observer.Staging(request.stagedName);
-        const auto written = [&observer](std::uint64_t bytes) { observer.StagingWritten(bytes); };
-        if (!request.stagedPath.empty()) staged = request.stage(request.stagedPath, written);
-        observer.Staged();
-        if (!staged) return InstallResult::StagingFailed;
+        if (!request.stagedPath.empty()) staged = request.stage.create(request.stagedPath);
+        if (!staged) {
+            observer.Staged();
+            return InstallResult::StagingFailed;
+        }
     }
-    Extract(request, staged.get(), lock,
-            [&observer](std::uint64_t done, std::uint64_t total, const std::wstring& entry) { observer.Extracting(done, total, entry); });
+    try {
+        Extract(request, observer, staged.get(), lock);
+    } catch (const StagedCopyFailed&) {
+        return InstallResult::StagingFailed;
+    }
     return InstallResult::Installed;
 }
 

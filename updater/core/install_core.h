@@ -5,8 +5,11 @@
 //   1. host check   the folder holds the host executable, or nothing is done;
 //   2. lock         the folder is this run's alone: a second install of it is refused;
 //   3. recovery     a run that was killed in this folder is rolled back (or finished);
-//   4. staging      (the window only) the archive written next to the updater;
-//   5. extraction   plan, checks, writing and placing, all or nothing (zip/zip_extract.h);
+//   4. staging      (the window only) the archive's copy created next to the updater;
+//   5. extraction   plan, checks, writing and placing, all or nothing (zip/zip_extract.h),
+//                   from the archive in memory; the window's thread writes the staged
+//                   copy while the second writer starts, and nothing is placed before
+//                   the copy is whole (a failure to write it rolls the run back);
 //   6. the result.
 //
 // The lock comes first so that two installs never see each other's half-done work, and
@@ -56,20 +59,23 @@ private:
     std::uint64_t content_ = 0;
 };
 
-// Writes the archive to `stagedPath`, telling `written` the bytes written so far, and gives
-// the file back still open with read access and shared for reading only: until the
-// extraction that reads through this handle is over, nobody can write, replace, rename or
-// delete it, so what is installed is what was staged. An empty handle when it could not
-// be written whole.
-using StageArchive =
-    std::function<win::UniqueHandle(const std::wstring& stagedPath, const std::function<void(std::uint64_t written)>& written)>;
+// The window's copy of the archive next to it, in two steps. `create` makes the file at
+// `stagedPath`, always a new one, and gives it back open, shared for reading only, so that
+// nobody can write, replace, rename or delete it until the install is over; an empty
+// handle when it cannot be created. `write` writes the whole archive into it, telling
+// `written` the bytes written so far; false when it could not (the file is then deleted
+// through the handle).
+struct StageArchive {
+    std::function<win::UniqueHandle(const std::wstring& stagedPath)> create;
+    std::function<bool(HANDLE staged, const std::function<void(std::uint64_t written)>& written)> write;
+    explicit operator bool() const { return create && write; }
+};
 
 struct InstallRequest {
     std::wstring folder;  // the installation folder, with its trailing backslash
     const Payload& payload;
-    // The window stages the archive and extracts from that file, through the handle
-    // `stage` returns and never by its name again; without `stage` the
-    // archive is extracted straight from memory and nothing is written elsewhere.
+    // The window stages the archive next to it; either way the archive is extracted
+    // straight from memory, and without `stage` nothing is written elsewhere.
     StageArchive stage = {};
     std::wstring stagedPath = {};
     std::wstring stagedName = {};  // shown while staging

@@ -55,6 +55,10 @@ private:
     // written whole.
     static win::UniqueHandle UnloadFiles(const win::RawResource& archive, const std::wstring& staged,
                                          const std::function<void(std::uint64_t written)>& written = {});
+    // The two steps of UnloadFiles, which the install takes apart (install_core.h,
+    // StageArchive): the new file, then the archive written into it.
+    static win::UniqueHandle CreateStaged(const std::wstring& staged);
+    static bool WriteStaged(const win::RawResource& archive, HANDLE file, const std::function<void(std::uint64_t written)>& written);
     // Runs the install sequence (install_core.h) on `folder`, showing its progress and
     // its closing message.
     void InstallInto(const std::wstring& folder);

@@ -10,6 +10,7 @@
 #include "updater/core/install_core.h"
 
 #include "common/text/path_rules.h"
+#include "common/win/bench_trace.h"
 #include "common/win/own_module.h"
 
 #include <string>
@@ -41,10 +42,14 @@ void TForm3::Action1Execute(vcl::TObject* /*Sender*/) {
 // command's; a refusal's after the window is given back. On an error the view gives the
 // window back as it goes, before the error box.
 void TForm3::InstallInto(const std::wstring& folder) {
+    ARDVANE_TRACE_MARK("click: the install starts");
     const ardvane::Payload payload = ardvane::Payload::Embedded(ardvane::kStagedName);
     const std::wstring updaterFolder = win::ProgramFolder();
-    const auto stage = [&payload](const std::wstring& staged, const std::function<void(std::uint64_t)>& written) {
-        return UnloadFiles(payload.Archive(), staged, written);
+    // A program without an archive stages nothing, and says so as for a failed staging.
+    ardvane::StageArchive stage;
+    stage.create = [&payload](const std::wstring& staged) { return payload.Archive() ? CreateStaged(staged) : win::UniqueHandle(); };
+    stage.write = [&payload](HANDLE file, const std::function<void(std::uint64_t)>& written) {
+        return WriteStaged(payload.Archive(), file, written);
     };
     const ardvane::InstallRequest request{
         folder, payload, stage, updaterFolder.empty() ? std::wstring() : updaterFolder + ardvane::kStagedName, ardvane::kStagedName};
@@ -52,6 +57,8 @@ void TForm3::InstallInto(const std::wstring& folder) {
     const ardvane::InstallResult result = ardvane::Install(request, progress);
     if (result == ardvane::InstallResult::Installed) {
         progress.Hide();
+        ARDVANE_TRACE_MARK("the closing box to be shown");
+        ARDVANE_TRACE_DUMP();
         vcl::ShowMessage(kFinished);
         return;
     }

@@ -1,4 +1,5 @@
 #include "updater/window/install_progress.h"
+#include "common/win/bench_trace.h"
 
 #include <algorithm>
 #include <climits>
@@ -52,6 +53,7 @@ void InstallProgress::Update(std::uint64_t done, const std::wstring& entry, bool
 }
 
 void InstallProgress::Show(std::uint64_t done, const std::wstring& entry) {
+    ARDVANE_TRACE_SPAN("window redrawn and its messages answered");
     if (entry != shownEntry_) {
         window_.SetProgressEntry(entry);
         shownEntry_ = entry;

@@ -143,6 +143,11 @@ struct ArchiveView {
     std::size_t size = 0;
     std::wstring displayName;
     const std::vector<Entry>* directory = nullptr;
+    // Work of the caller's own (the window's staged copy of this archive) that the calling
+    // thread does once the second writer has started on its entries and before its own:
+    // it overlaps the writing instead of delaying it. Nothing is placed before it has
+    // returned; what it throws is thrown from ExtractAll once the run is rolled back.
+    std::function<void()> alongside = {};
 };
 void ExtractAll(const ArchiveView& archive, const FolderLock& lock, const Progress& progress = {}, const StepHook& hook = {});
 

@@ -33,6 +33,11 @@ inline constexpr std::uint64_t kSecondThreadMinimum = 4u << 20;
 // thread also reports progress, which redraws the window (measured in bench/RESULTS.md).
 inline constexpr double kSecondThreadShare = 0.58;
 
+// The share when the calling thread also has other work of about a third of the content's
+// writing time to do first (the window's staged copy of the archive, 136 MB for 323 MB of
+// content): the second thread then takes all but the smaller files.
+inline constexpr double kSecondThreadShareBesideOtherWork = 0.85;
+
 // The entry to extract on the second thread, or nothing when `cores` is 1 or no entry is
 // large enough. The earliest of equally large entries is chosen.
 [[nodiscard]] inline std::optional<std::size_t> EntryForSecondThread(const std::vector<Entry>& entries, unsigned cores) {
@@ -83,8 +88,9 @@ public:
     void Raise() { failed_.store(true, std::memory_order_relaxed); }
     // Throws Stopped once the other thread has failed; work calls it between chunks.
     void Check() const {
-        if (failed_.load(std::memory_order_relaxed)) throw Stopped{};
+        if (Failed()) throw Stopped{};
     }
+    bool Failed() const { return failed_.load(std::memory_order_relaxed); }
 
 private:
     std::atomic<bool> failed_{false};

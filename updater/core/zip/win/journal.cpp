@@ -2,6 +2,7 @@
 
 #include "updater/core/zip/zip_archive.h"
 #include "updater/core/zip/win/extract_support.h"
+#include "common/win/bench_trace.h"
 #include "common/win/account.h"
 #include "common/win/utf8.h"
 #include "common/win/write_whole.h"
@@ -222,6 +223,7 @@ bool JournalWriter::Remove() {
 }
 
 void JournalWriter::Write(const Journal& j, bool replace, const StepHook& hook) {
+    ARDVANE_TRACE_SPAN("journal written, flushed, renamed");
     const std::wstring temp = JournalTempOf(folder_);
     const OwnPermissions permissions;
     SECURITY_ATTRIBUTES attributes{sizeof attributes, permissions.descriptor.get(), FALSE};

@@ -2,6 +2,7 @@
 
 #include "updater/core/zip/win/extract_support.h"
 #include "updater/core/zip/win/recovery.h"
+#include "common/win/bench_trace.h"
 #include "common/win/unique.h"
 #include "common/win/long_path.h"
 
@@ -138,7 +139,7 @@ void Transaction::KeepEarlier(std::size_t i, const Idle& idle, bool links) {
 }
 
 Transaction::Transaction(const std::wstring& folder, const Plan& plan, const std::vector<std::wstring>& newFolders, const StepHook& hook)
-    : folder_(folder), plan_(plan) {
+    : folder_(folder), plan_(plan), links_(HasHardLinks(folder)) {
     journal_.run = plan.run;
     try {
         for (const std::wstring& f : plan.outer) {
@@ -181,8 +182,9 @@ void Transaction::BeginPlacing(const std::vector<std::optional<FileId>>& temps) 
 }
 
 void Transaction::PutInPlace(std::size_t i, const StepHook& hook, const Idle& idle) {
+    ARDVANE_TRACE_SPAN("put in place (backup link, open, rename or link, stamp)");
     const Item& item = plan_.files[i];
-    const bool links = HasHardLinks(folder_);
+    const bool links = links_;
     if (item.hadFile) KeepEarlier(i, idle, links);
     if (hook) hook(Step::Placing, item.name);
     const win::UniqueHandle temp = OpenOwnTemp(item, journal_.files[i].temp, idle);

@@ -80,6 +80,7 @@ private:
     std::optional<JournalWriter> file_;
     std::vector<std::wstring> outer_;
     FolderPins made_;  // the folders this run made, held until it ends or removes them
+    bool links_;       // the volume's answer, asked once a run rather than once a file
     bool finished_ = false;
 };
 

@@ -5,6 +5,7 @@
 #include "updater/core/zip/win/extract_support.h"
 #include "updater/core/zip/win/extract_switches.h"
 #include "updater/core/zip/win/transaction.h"
+#include "common/win/bench_trace.h"
 #include "common/win/unique.h"
 #include "common/win/write_whole.h"
 #include "common/win/long_path.h"
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <set>
@@ -51,6 +53,67 @@ private:
     win::UniqueView view_;
 };
 
+// Temporaries written and not yet flushed, each held by the handle that wrote it (opened
+// without sharing, so nobody else can reach it meanwhile). A writer hands its file here
+// instead of waiting for the disk, and goes on inflating; whichever thread has nothing
+// else to do flushes: the second writer once its own entries are done, the calling one
+// while it waits for the second and after it. A flush costs about as much whenever it is
+// done (the same blocks go to the disk), so moved off the writer's path it overlaps the
+// inflating. Every handle is flushed and closed before WriteTemps returns, so no
+// temporary is renamed in before its flush has returned; on a failure the unflushed ones
+// are closed unflushed, and the roll-back deletes them.
+class PendingFlushes {
+public:
+    // Past this many waiting, a writer flushes the oldest itself: an archive of 65,534
+    // entries must not hold as many handles open.
+    static constexpr std::size_t kMostWaiting = 64;
+
+    PendingFlushes() { InitializeSRWLock(&lock_); }
+
+    void Add(win::UniqueHandle file, std::wstring temp, std::uint64_t size) {
+        bool full;
+        {
+            const Hold hold(lock_);
+            waiting_.push_back({std::move(file), std::move(temp), size});
+            full = waiting_.size() > kMostWaiting;
+        }
+        if (full) (void)FlushOne();
+    }
+
+    // Flushes the oldest waiting temporary of at most `most` bytes and closes it; false
+    // when none waits. The lock is not held during the flush, so the other thread can hand
+    // in or flush meanwhile.
+    bool FlushOne(std::uint64_t most = UINT64_MAX) {
+        Waiting next;
+        {
+            const Hold hold(lock_);
+            const auto it = std::find_if(waiting_.begin(), waiting_.end(), [&](const Waiting& w) { return w.size <= most; });
+            if (it == waiting_.end()) return false;
+            next = std::move(*it);
+            waiting_.erase(it);
+        }
+        ARDVANE_TRACE_SPAN("flush of a temporary");
+        if (!FlushToDisk(next.file.get())) Fail(GetLastError(), L"Cannot write ", next.temp);
+        return true;
+    }
+
+private:
+    struct Waiting {
+        win::UniqueHandle file;
+        std::wstring temp;
+        std::uint64_t size = 0;
+    };
+    struct Hold {
+        explicit Hold(SRWLOCK& lock) : lock_(lock) { AcquireSRWLockExclusive(&lock_); }
+        ~Hold() { ReleaseSRWLockExclusive(&lock_); }
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+        SRWLOCK& lock_;
+    };
+    SRWLOCK lock_;
+    std::deque<Waiting> waiting_;
+};
+
 // What the calling thread needs of the second writer to report progress: its bytes
 // written so far and the item it is on.
 struct SecondWriter {
@@ -69,22 +132,25 @@ struct Writer {
     const Progress& progress;
     const StepHook& hook;
     SecondWriter& secondWriter;
+    PendingFlushes& flushes;
     bool second = false;
     std::uint64_t total = 0;
     std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(kChunkSize);
     std::uint64_t done = 0;
 
     void Report(const std::wstring& name) const {
+        ARDVANE_TRACE_SPAN("progress told (window updates)");
         if (progress && !second) progress(done + secondWriter.done.load(std::memory_order_relaxed), total, name);
     }
 
-    // Flushed before it is closed: once renamed in, the file must be whole on disk too,
+    // Flushed before it is renamed in (PendingFlushes): the file must be whole on disk too,
     // not only in the cache, or a power cut could leave the name on unwritten blocks. An
     // empty file has no blocks to leave unwritten, and its flush is spared.
     // Created new, never opened over what is there: a link put at the name once the
     // journal told the run's identifier would have the entry written into another file.
     void WriteTemp(const Item& item, const StopSignal& stop, std::optional<FileId>& id) {
         Report(item.name);
+        ARDVANE_TRACE_SPAN(second ? "temporary created, inflated, written (second)" : "temporary created, inflated, written (window's)");
         const std::wstring temp = item.temp();
         win::UniqueHandle file(CreateFileW(win::LongPath(temp).c_str(), GENERIC_WRITE | WRITE_DAC | FILE_READ_ATTRIBUTES, 0, nullptr,
                                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
@@ -94,9 +160,12 @@ struct Writer {
             !SetKernelObjectSecurity(file.get(), DACL_SECURITY_INFORMATION, const_cast<std::uint8_t*>(item.security.data())))
             Fail(GetLastError(), L"Cannot set the permissions of ", temp);
         Inflate(item, temp, file.get(), stop);
-        if (item.entry->size != 0 && !FlushToDisk(file.get())) Fail(GetLastError(), L"Cannot write ", temp);
-        if (!item.hadFile) StampTemp(item, temp, file.get());
+        if (!item.hadFile) {
+            ARDVANE_TRACE_SPAN("time stamp on a temporary");
+            StampTemp(item, temp, file.get());
+        }
         if (hook) hook(Step::Written, item.name);
+        if (item.entry->size != 0) flushes.Add(std::move(file), temp, item.entry->size);
     }
 
     // The stamp set through the handle that wrote the file, after its last write, saves
@@ -121,6 +190,7 @@ struct Writer {
                 if (hook) hook(Step::Writing, item.name);
             };
             const Entry& entry = *item.entry;
+            ARDVANE_TRACE_SPAN(second ? "of that, inflate and write (second)" : "of that, inflate and write (window's)");
             if (!mapping) return ReadEntry(Bytes{inMemory.data + entry.dataOffset, entry.compressedSize}, entry, buffer, sink);
             WindowedSource source(mapping, entry.dataOffset, archivePath);
             ReadEntry(std::ref(source), entry.compressedSize, entry, buffer, sink);
@@ -130,6 +200,12 @@ struct Writer {
         }
     }
 };
+
+// The largest temporary the window's thread flushes while it waits for the second writer:
+// a flush is one call the window cannot answer during, and one of 8 MiB takes a few tens
+// of milliseconds even on a slow disk. Larger ones (the second writer's, mostly) are left
+// to the second writer once its own entries are done.
+constexpr std::uint64_t kFlushWhileWaiting = 8u << 20;
 
 unsigned Cores() {
     if (const unsigned forced = testing::CoresActedAs()) return forced;
@@ -141,9 +217,9 @@ unsigned Cores() {
 // The items the second thread writes, in order: the ones holding the entries the shared
 // plan picks (the largest, then others within the share, when a second core is there),
 // if they are still to be written (a name met twice keeps its later entry only).
-std::vector<std::size_t> ItemsForSecondThread(const std::vector<Entry>& entries, const Plan& plan) {
+std::vector<std::size_t> ItemsForSecondThread(const std::vector<Entry>& entries, const Plan& plan, double share) {
     std::set<const Entry*> chosen;
-    for (std::size_t e : EntriesForSecondThread(entries, Cores())) chosen.insert(&entries[e]);
+    for (std::size_t e : EntriesForSecondThread(entries, Cores(), share)) chosen.insert(&entries[e]);
     std::vector<std::size_t> items;
     for (std::size_t i = 0; i < plan.files.size(); ++i)
         if (chosen.count(plan.files[i].entry)) items.push_back(i);
@@ -186,13 +262,18 @@ private:
 // fifty times a second; the callback decides how often the window is redrawn), so that
 // the window keeps answering throughout, after an error of either thread too.
 std::vector<std::optional<FileId>> WriteTemps(const std::vector<Entry>& entries, const Plan& plan, const MappedArchive& archive,
-                                              const std::wstring& archivePath, const Progress& progress, const StepHook& hook) {
+                                              const std::wstring& archivePath, const Progress& progress, const StepHook& hook,
+                                              const std::function<void()>& alongside) {
     std::vector<std::optional<FileId>> ids(plan.files.size());  // each written by the one thread that writes its item
     SecondWriter secondWriter;
-    std::vector<std::size_t> second = ItemsForSecondThread(entries, plan);
+    PendingFlushes flushes;
+    std::vector<std::size_t> second =
+        ItemsForSecondThread(entries, plan, alongside ? kSecondThreadShareBesideOtherWork : kSecondThreadShare);
+    bool alongsideDone = !alongside;
     if (!second.empty()) secondWriter.item = second.front();
+    const std::size_t lastOnSecond = second.empty() ? 0 : second.back();
     const auto writer = [&](bool onSecond) {
-        return Writer{archive.inMemory(), archive.mapping(), archivePath, progress, hook, secondWriter, onSecond, plan.total};
+        return Writer{archive.inMemory(), archive.mapping(), archivePath, progress, hook, secondWriter, flushes, onSecond, plan.total};
     };
     Writer own = writer(false);
     std::optional<Writer> other;
@@ -201,9 +282,25 @@ std::vector<std::optional<FileId>> WriteTemps(const std::vector<Entry>& entries,
         plan.files.size(), std::move(second),
         [&](std::size_t i, bool onSecond, const StopSignal& stop) {
             if (onSecond) secondWriter.item = i;
+            if (!onSecond && !alongsideDone) {
+                alongsideDone = true;
+                alongside();
+            }
             (onSecond ? *other : own).WriteTemp(plan.files[i], stop, ids[i]);
+            if (onSecond && i == lastOnSecond)
+                while (!stop.Failed() && flushes.FlushOne()) {
+                }
         },
-        [&] { own.Report(plan.files[secondWriter.item].name); });
+        [&] {
+            ARDVANE_TRACE_SPAN("window's thread waiting for the second (reporting, flushing)");
+            do own.Report(plan.files[secondWriter.item].name);
+            while (flushes.FlushOne(kFlushWhileWaiting));
+        });
+    if (!alongsideDone) alongside();  // every entry was the second writer's, or there were none
+    ARDVANE_TRACE_MARK("both writers done");
+    // What is left, the second writer's last temporaries or all of them on one core, with
+    // the window told between files.
+    while (flushes.FlushOne()) own.Report(L"");
     return ids;
 }
 

@@ -52,6 +52,8 @@
 #include "updater/core/zip/win/transaction.h"
 #include "updater/core/zip/win/writers.h"
 
+#include "common/win/bench_trace.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -65,9 +67,12 @@ namespace {
 // `entries`: the archive's directory with every local header checked, read before any write.
 // `remove`: files taken out in the same transaction (removals.h).
 void Extract(const MappedArchive& archive, const std::vector<Entry>& entries, const std::wstring& archiveName, const std::wstring& folder,
-             const Progress& progress, const StepHook& hook, const std::vector<std::wstring>& remove = {}) {
+             const Progress& progress, const StepHook& hook, const std::vector<std::wstring>& remove = {},
+             const std::function<void()>& alongside = {}) {
     Plan plan = MakePlan(entries, folder, archiveName, NewRunId());
+    ARDVANE_TRACE_MARK("planned");
     RefuseAliases(entries, plan, folder, archiveName);
+    ARDVANE_TRACE_MARK("aliases resolved");
     const std::vector<std::wstring> newFolders = FoldersToCreate(plan);
     // While a step waits for a file a program holds for a moment, the window is told.
     const Idle checking = [&] {
@@ -76,6 +81,7 @@ void Extract(const MappedArchive& archive, const std::vector<Entry>& entries, co
     CheckReplaceable(plan, newFolders, checking);
     CheckWorkNames(plan, folder);
     CheckRoom(plan, folder);
+    ARDVANE_TRACE_MARK("checked");
     // The folders checked above held from here on, so that none can be swapped for a link
     // before the run has done with it; the ones the run makes are held as it makes them.
     FolderPins pins;
@@ -85,15 +91,21 @@ void Extract(const MappedArchive& archive, const std::vector<Entry>& entries, co
     PlanRemovals(plan, remove, folder, pins);
 
     Transaction tx(folder, plan, newFolders, hook);
+    ARDVANE_TRACE_MARK("journal written, folders made");
     const Idle idle = [&] {
         if (progress) progress(plan.total, plan.total, L"");
     };
     tx.RollBackIfThrows([&] {
-        tx.BeginPlacing(WriteTemps(entries, plan, archive, archiveName, progress, hook));
+        const auto temps = WriteTemps(entries, plan, archive, archiveName, progress, hook, alongside);
+        ARDVANE_TRACE_MARK("temporaries written and flushed");
+        tx.BeginPlacing(temps);
+        ARDVANE_TRACE_MARK("journal: placing");
         for (std::size_t i = 0; i < plan.files.size(); ++i) tx.PutInPlace(i, hook, idle);
         for (std::size_t k = 0; k < plan.removals.size(); ++k) tx.Remove(k, idle);
     });
+    ARDVANE_TRACE_MARK("placed");
     tx.Commit(hook);
+    ARDVANE_TRACE_MARK("committed");
     if (progress) progress(plan.total, plan.total, L"");
 }
 
@@ -109,9 +121,12 @@ void ExtractAll(const std::wstring& archivePath, const FolderLock& lock, const P
 }
 
 void ExtractAll(const ArchiveFile& file, const FolderLock& lock, const Progress& progress, const StepHook& hook) {
+    ARDVANE_TRACE_MARK("extraction starts");
     const MappedArchive archive(file.file, file.displayName);
     const std::vector<Entry> entries = archive.ReadDirectory(file.displayName);
+    ARDVANE_TRACE_MARK("directory read");
     RecoverKilledRun(lock, entries);
+    ARDVANE_TRACE_MARK("recovery look against the archive");
     Extract(archive, entries, file.displayName, lock.Folder(), progress, hook);
 }
 
@@ -126,12 +141,12 @@ void ExtractAll(const ArchiveView& view, const FolderLock& lock, const Progress&
     const MappedArchive archive(Bytes{view.data, view.size});
     if (view.directory) {
         RecoverKilledRun(lock, *view.directory);
-        Extract(archive, *view.directory, view.displayName, lock.Folder(), progress, hook);
+        Extract(archive, *view.directory, view.displayName, lock.Folder(), progress, hook, {}, view.alongside);
         return;
     }
     const std::vector<Entry> entries = archive.ReadDirectory(view.displayName);
     RecoverKilledRun(lock, entries);
-    Extract(archive, entries, view.displayName, lock.Folder(), progress, hook);
+    Extract(archive, entries, view.displayName, lock.Folder(), progress, hook, {}, view.alongside);
 }
 
 void ExtractAll(const std::wstring& archivePath, const std::wstring& folder, const Progress& progress, const StepHook& hook) {

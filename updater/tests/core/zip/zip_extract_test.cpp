@@ -696,6 +696,156 @@ TEST_F(TwoWriters, AFailureOnEitherThreadStopsTheOtherAndRollsBack) {
     }
 }
 
+// The caller's own work beside the writing (the window's staged copy): done on the
+// calling thread while the second writer writes, before anything is placed; when it fails,
+// the second writer stops, the run is rolled back and its error comes out of ExtractAll.
+TEST_F(TwoWriters, WorkAlongsideOverlapsTheSecondWriterAndItsFailureRollsBack) {
+    const Cores acting(2);
+    const std::string bytes = ReadFileBytes(archive_);
+    struct Stopped {};
+    for (const bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "the work alongside fails" : "the work alongside succeeds");
+        const Snapshot before = Capture(dest_);
+        const DWORD caller = GetCurrentThreadId();
+        Calls calls;
+        std::atomic<bool> secondWriting{false}, alongsideStarted{false}, alongsideDone{false}, placedEarly{false}, held{false};
+        bool ranHere = false, overlapped = false, secondSawIt = false;
+        zip::ArchiveView view{reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), L"107.1.11.zip"};
+        view.alongside = [&] {
+            alongsideStarted = true;
+            ranHere = GetCurrentThreadId() == caller;
+            overlapped = Await([&] { return secondWriting.load(); });
+            if (fails) throw Stopped{};
+            alongsideDone = true;
+        };
+        bool threw = false;
+        try {
+            const zip::FolderLock lock(dest_);
+            zip::ExtractAll(view, lock, {}, [&](zip::Step step, const std::wstring& entry) {
+                const bool onCaller = GetCurrentThreadId() == caller;
+                calls.Record(step, entry, onCaller);
+                if (!onCaller && step == zip::Step::Writing) secondWriting = true;
+                // The second writer, in its first entry, waits to see the work alongside begin.
+                if (!onCaller && step == zip::Step::Writing && !held.exchange(true))
+                    secondSawIt = Await([&] { return alongsideStarted.load(); });
+                if (step == zip::Step::Placing && !alongsideDone) placedEarly = true;
+            });
+        } catch (const Stopped&) {
+            threw = true;
+        }
+        EXPECT_TRUE(ranHere) << "not on the calling thread";
+        EXPECT_TRUE(overlapped && secondSawIt) << "the second writer did not write while the work alongside ran";
+        EXPECT_FALSE(placedEarly) << "a file was placed before the work alongside had returned";
+        EXPECT_EQ(threw, fails);
+        if (fails) {
+            EXPECT_TRUE(calls.Written(true).empty()) << "this thread wrote after the work alongside failed";
+            EXPECT_EQ(Capture(dest_), before);
+        } else {
+            for (const auto& [name, content] : contents_) EXPECT_EQ(Crc(ReadFileBytes(dest_ + W(name))), Crc(content)) << name;
+            OldInstallation();
+        }
+    }
+}
+
+// The flush seam for the tests of flushes done apart from the writing: notes each
+// temporary whose flush has returned, slows each flush down so that the other thread gets
+// on meanwhile, and fails the flush of the file whose name holds `failing` (lower case).
+struct SlowFlushes {
+    static inline std::mutex lock;
+    static inline std::vector<std::wstring> flushed;  // full names, lower case, as each flush returned
+    static inline std::wstring failing;
+    static inline std::atomic<bool> failed{false};
+
+    explicit SlowFlushes(std::wstring fail = {}) {
+        flushed.clear();
+        failing = std::move(fail);
+        failed = false;
+        zip::testing::FlushWith(&Flush);
+    }
+    ~SlowFlushes() { zip::testing::FlushWith(nullptr); }
+    SlowFlushes(const SlowFlushes&) = delete;
+    SlowFlushes& operator=(const SlowFlushes&) = delete;
+
+    static BOOL WINAPI Flush(HANDLE file) {
+        wchar_t buffer[1024] = {};
+        const DWORD n = GetFinalPathNameByHandleW(file, buffer, 1024, FILE_NAME_NORMALIZED);
+        std::wstring name(buffer, n < 1024 ? n : 0);
+        for (wchar_t& c : name) c = static_cast<wchar_t>(towlower(c));
+        Sleep(20);
+        if (!failing.empty() && name.find(failing) != std::wstring::npos) {
+            failed = true;
+            SetLastError(ERROR_IO_DEVICE);
+            return FALSE;
+        }
+        const BOOL ok = FlushFileBuffers(file);
+        const std::lock_guard<std::mutex> hold(lock);
+        flushed.push_back(name);
+        return ok;
+    }
+    static bool Flushed(const std::wstring& part) {
+        const std::lock_guard<std::mutex> hold(lock);
+        return std::any_of(flushed.begin(), flushed.end(), [&](const std::wstring& f) { return f.find(part) != std::wstring::npos; });
+    }
+};
+
+// A writer hands its temporaries on to be flushed and goes on writing; still, no
+// temporary is put in place before its flush has returned, on two cores or one.
+TEST_F(TwoWriters, NoTemporaryIsPutInPlaceBeforeItsFlushReturned) {
+    for (const unsigned cores : {2u, 1u}) {
+        SCOPED_TRACE(std::to_string(cores) + " cores");
+        const Cores acting(cores);
+        const SlowFlushes flushes;
+        std::vector<std::wstring> unflushedAtPlacing;
+        zip::ExtractAll(archive_, dest_, {}, [&](zip::Step step, const std::wstring& entry) {
+            if (step != zip::Step::Placing) return;
+            std::wstring temp = L"\\quillmere\\" + entry + L".";
+            for (wchar_t& c : temp) c = static_cast<wchar_t>(towlower(c));
+            if (!SlowFlushes::Flushed(temp)) unflushedAtPlacing.push_back(entry);
+        });
+        EXPECT_TRUE(unflushedAtPlacing.empty())
+            << unflushedAtPlacing.size()
+            << " put in place unflushed, the first: " << std::string(unflushedAtPlacing.front().begin(), unflushedAtPlacing.front().end());
+        for (const auto& [name, content] : contents_) EXPECT_EQ(Crc(ReadFileBytes(dest_ + W(name))), Crc(content)) << name;
+        OldInstallation();
+    }
+}
+
+// A flush that fails is the run's failure, whichever thread flushed: the writer still
+// writing stops at its next chunk, nothing is put in place, and everything is rolled back,
+// the temporaries still waiting for their flush included. For icudtl.dat (the window's
+// thread's) the second writer is held inside libcef.dll until the flush has failed.
+TEST_F(TwoWriters, AFailedFlushStopsTheWritersAndRollsBack) {
+    const Cores acting(2);
+    const Snapshot before = Capture(dest_);
+    for (const std::wstring failing : {L"icudtl.dat.", L"libcef.dll.", L"locales\\de.pak."}) {
+        SCOPED_TRACE(std::string(failing.begin(), failing.end()));
+        const SlowFlushes flushes(failing);
+        const DWORD caller = GetCurrentThreadId();
+        const bool holdSecond = failing == L"icudtl.dat.";
+        Calls calls;
+        std::atomic<bool> placed{false};
+        std::wstring message;
+        try {
+            zip::ExtractAll(archive_, dest_, {}, [&](zip::Step step, const std::wstring& entry) {
+                const bool onCaller = GetCurrentThreadId() == caller;
+                calls.Record(step, entry, onCaller);
+                if (step == zip::Step::Placing) placed = true;
+                if (holdSecond && !onCaller && step == zip::Step::Writing) Await([] { return SlowFlushes::failed.load(); });
+            });
+            ADD_FAILURE() << "no error";
+        } catch (const win::Error& e) {
+            message = e.Message;
+        }
+        EXPECT_TRUE(SlowFlushes::failed.load());
+        EXPECT_NE(message.find(L"Cannot write"), std::wstring::npos) << std::string(message.begin(), message.end());
+        EXPECT_FALSE(placed.load()) << "a file was put in place";
+        if (holdSecond) {
+            EXPECT_TRUE(calls.Written(false).empty()) << "the second writer went on after the failed flush";
+        }
+        EXPECT_EQ(Capture(dest_), before);
+    }
+}
+
 }  // namespace
 
 namespace {
