@@ -11,7 +11,8 @@ then costs ten minutes or more. The program counts as hung when, for LIMIT secon
 its processes nor any wine process of its prefix started after it (what it started, and the
 services started for it) used the processor, and none of its OUTPUT files grew. No test
 sleeps that long: a program that waits for another one waits for a process counted here.
-Then every one of those processes is ended, and a line says so; scripts/emulator_deaths.py
+Then the program and what it started are ended (not the services started for it, which
+the next test in the prefix uses), and a line says so; scripts/emulator_deaths.py
 takes that line as the emulator's death, so the test gets its one second try, and only if
 no case had failed before. The prefix's server and the services that ran before the
 program are left alone."""
@@ -41,8 +42,8 @@ def prefix_of(pid):
 
 
 def watched(program, since, prefix):
-    """(pid, processor ticks) of the program, its descendants and its prefix's processes
-    started since it, but the prefix's server."""
+    """(pid, processor ticks, whether it is the program's own) of the program, its
+    descendants and its prefix's wine processes started since it, but the prefix's server."""
     table = {}
     for name in os.listdir("/proc"):
         if name.isdigit():
@@ -61,8 +62,9 @@ def watched(program, since, prefix):
 
     found = []
     for pid, fields in table.items():
-        if descends(pid) or (int(fields[19]) >= since and prefix_of(pid) == prefix and wine_process(pid)):
-            found.append((pid, int(fields[11]) + int(fields[12])))
+        own = descends(pid)
+        if own or (int(fields[19]) >= since and prefix_of(pid) == prefix and wine_process(pid)):
+            found.append((pid, int(fields[11]) + int(fields[12]), own))
     return sorted(found)
 
 
@@ -106,7 +108,9 @@ def main(argv):
         if quiet >= limit:
             print(f"wine-run: no process of the program used the processor and no output came for {limit:.0f} s: "
                   "taken for hung in the emulator and ended", file=sys.stderr, flush=True)
-            for pid, _ in now[0]:
+            for pid, _, own in now[0]:
+                if not own:
+                    continue  # the prefix's services, started on demand, serve the next test too
                 try:
                     os.kill(pid, signal.SIGKILL)
                 except OSError:

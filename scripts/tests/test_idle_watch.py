@@ -16,15 +16,24 @@ sys.path.insert(0, os.path.join(HERE, ".."))
 import emulator_deaths  # noqa: E402
 
 
-def watch(program_script, limit):
-    """Starts the program, watches it with period 0.5 s; returns (its exit status, watcher's stderr, seconds)."""
+def watch(program_script, limit, beside=None):
+    """Starts the program (and `beside`, a busy process that is not the program's, started
+    after it as wine-run's own helpers are), watches it with period 0.5 s; returns (its exit
+    status, watcher's stderr, seconds)."""
     with tempfile.TemporaryDirectory() as folder:
         out = os.path.join(folder, "out")
         start = time.monotonic()
+        prefix = {**os.environ, "WINEPREFIX": os.path.join(folder, "prefix")}  # both in one prefix, as under wine-run
         with open(out, "w") as sink:
-            program = subprocess.Popen(["bash", "-c", program_script], stdout=sink, start_new_session=True)
-            watcher = subprocess.run([sys.executable, WATCH, str(program.pid), str(limit), out], capture_output=True, text=True,
-                                     env={**os.environ, "IDLE_WATCH_PERIOD": "0.5"}, timeout=60)
+            program = subprocess.Popen(["bash", "-c", program_script], stdout=sink, start_new_session=True, env=prefix)
+            other = subprocess.Popen(["bash", "-c", beside], env=prefix) if beside else None
+            try:
+                watcher = subprocess.run([sys.executable, WATCH, str(program.pid), str(limit), out], capture_output=True,
+                                         text=True, env={**os.environ, "IDLE_WATCH_PERIOD": "0.5"}, timeout=60)
+            finally:
+                if other:
+                    other.kill()
+                    other.wait()
             status = program.wait(timeout=10)
         return status, watcher.stderr, time.monotonic() - start
 
@@ -32,7 +41,9 @@ def watch(program_script, limit):
 class IdleWatch(unittest.TestCase):
     def test_a_program_that_stopped_is_ended_with_the_line_that_earns_the_retry(self):
         # the program waits for a child that waits too: neither runs any more
-        status, said, took = watch("sleep 300 & wait", 3)
+        # and a process started after it that is no wine program and not its own (as
+        # wine-run's copies of the output are) counts for nothing, however busy
+        status, said, took = watch("sleep 300 & wait", 3, beside="while :; do :; done")
         self.assertEqual(status, -9)
         self.assertLess(took, 30)
         line = said.strip()
