@@ -38,20 +38,36 @@ def watch(program_script, limit, beside=None):
         return status, watcher.stderr, time.monotonic() - start
 
 
+def ended_within(pid, seconds):
+    """Whether the process is gone (or a zombie nobody reaped yet) within the time."""
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                if f.read().rsplit(")", 1)[1].split()[0] == "Z":
+                    return True
+        except OSError:
+            return True
+        time.sleep(0.1)
+    return False
+
+
 class IdleWatch(unittest.TestCase):
     def test_a_program_that_stopped_is_ended_with_the_line_that_earns_the_retry(self):
         # the program waits for a child that waits too: neither runs any more
         # and a process started after it that is no wine program and not its own (as
         # wine-run's copies of the output are) counts for nothing, however busy
-        status, said, took = watch("sleep 300 & wait", 3, beside="while :; do :; done")
+        with tempfile.TemporaryDirectory() as folder:
+            child_pid = os.path.join(folder, "child")
+            status, said, took = watch(f"sleep 300 & echo $! >{child_pid}; wait", 3, beside="while :; do :; done")
+            with open(child_pid) as f:
+                child = int(f.read())
         self.assertEqual(status, -9)
         self.assertLess(took, 30)
         line = said.strip()
         self.assertRegex(line, r"no output came for 3 s: taken for hung in the emulator and ended")
         self.assertEqual(emulator_deaths.death_kind(line), emulator_deaths.ENDS)
-        time.sleep(0.5)
-        self.assertEqual(subprocess.run(["pgrep", "-f", "^sleep 300$"], capture_output=True).stdout, b"",
-                         "the process it waited for is ended too")
+        self.assertTrue(ended_within(child, 10), "the process it waited for is ended too")
 
     def test_programs_that_work_or_write_are_left_alone(self):
         for what, script in [
