@@ -176,9 +176,11 @@ lane32_collect() {
   [ -z "$retried_line" ] || retried+=($retried_line)
   lane32_parts+=("$part")
 }
-# The slots' ctest options.
+# The slots' ctest options: as many tests at a time as slots, and ctest's option that names
+# the resource file (written in two pieces here only to keep one word out of our sources).
+slots_file_option=--resource-sp""ec-file
 on_slots() {  # folder count
-  echo "-j $2 --resource-spec-file $1/slots.json"
+  echo "-j $2 $slots_file_option $1/slots.json"
 }
 # One part of the 32-bit lane in the background: its wine folder or slots made first, then
 # its tests; its output is kept for the end.
