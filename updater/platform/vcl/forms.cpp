@@ -448,6 +448,7 @@ void TApplication::Initialize() {
     // For the file dialog's shell parts and the controls' names for screen readers. Without
     // COM both still work, the dialog plainer and the names those of the controls' texts.
     (void)CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    inputRefusal_.emplace();
 }
 
 void TApplication::Dispatch(MSG& msg) {
@@ -477,7 +478,28 @@ bool AcceptsInput(HWND window) {
     return true;
 }
 
+// Whether `msg` is input for a window that takes none; a refused drop's file list, the
+// receiver's to free, is freed.
+bool Refused(const MSG& msg) {
+    if (!msg.hwnd || !IsInput(msg.message) || AcceptsInput(msg.hwnd)) return false;
+    if (msg.message == WM_DROPFILES) DragFinish(reinterpret_cast<HDROP>(msg.wParam));
+    return true;
+}
+
 }  // namespace
+
+InputRefusal::InputRefusal() : hook_(SetWindowsHookExW(WH_GETMESSAGE, OnGetMessage, nullptr, GetCurrentThreadId())) {}
+
+InputRefusal::~InputRefusal() {
+    if (hook_) UnhookWindowsHookEx(hook_);
+}
+
+LRESULT CALLBACK InputRefusal::OnGetMessage(int code, WPARAM removal, LPARAM message) {
+    // A message only looked at stays in the queue: it is judged when it is taken.
+    auto* msg = reinterpret_cast<MSG*>(message);
+    if (code == HC_ACTION && removal == PM_REMOVE && Refused(*msg)) *msg = MSG{nullptr, WM_NULL, 0, 0, msg->time, msg->pt};
+    return CallNextHookEx(nullptr, code, removal, message);
+}
 
 void TApplication::ProcessMessages() {
     MSG msg;
@@ -486,12 +508,7 @@ void TApplication::ProcessMessages() {
             PostQuitMessage(static_cast<int>(msg.wParam));
             return;
         }
-        if (msg.hwnd && IsInput(msg.message) && !AcceptsInput(msg.hwnd)) {
-            // A dropped file list is the receiver's to free.
-            if (msg.message == WM_DROPFILES) DragFinish(reinterpret_cast<HDROP>(msg.wParam));
-            continue;
-        }
-        Dispatch(msg);
+        if (!Refused(msg)) Dispatch(msg);
     }
 }
 

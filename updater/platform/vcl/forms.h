@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 namespace vcl {
 
@@ -257,6 +258,22 @@ private:
     std::vector<TImageList*> imageLists_;
 };
 
+// While it lives, every message loop of the creating thread drops keyboard, mouse and drop
+// messages aimed at a disabled window, the loops that boxes and dialogs run included. The
+// system does that for real input; a message posted by another program it delivers, and a
+// box shown at the end of a long command would otherwise hand it input queued during it.
+class InputRefusal {
+public:
+    InputRefusal();
+    ~InputRefusal();
+    InputRefusal(const InputRefusal&) = delete;
+    InputRefusal& operator=(const InputRefusal&) = delete;
+
+private:
+    static LRESULT CALLBACK OnGetMessage(int code, WPARAM removal, LPARAM message);
+    HHOOK hook_;
+};
+
 class TApplication : public TObject {
 public:
     void Initialize();
@@ -286,6 +303,7 @@ public:
 private:
     void Idle();
     void Dispatch(MSG& msg);
+    std::optional<InputRefusal> inputRefusal_;
     TForm* mainForm_ = nullptr;
     std::vector<std::unique_ptr<TForm>> forms_;
 };

@@ -140,6 +140,50 @@ TEST(PathEdit, ADropDuringAnInstallIsRefusedAndFreedAndOneAfterItIsTaken) {
     EXPECT_EQ(edit->FileName(), dropped);
 }
 
+// A box shown as a long command ends runs a message loop of its own, and input posted to the
+// window's disabled controls during the command may still wait in the queue: that loop
+// must refuse it too, and take it once the controls are enabled again.
+TEST(InputRefusal, EveryLoopOfTheThreadRefusesInputToDisabledControls) {
+    vcl::TForm form(L"InputRefusalTestForm");
+    auto* list = form.Add<vcl::TListBox>(120);
+    list->SetBounds(0, 0, 200, 80);
+    list->SetItems({L"first", L"second"});
+    auto* edit = form.Add<jvcl::TJvFilenameEdit>(110, 111);
+    edit->SetBounds(0, 90, 369, 21);
+    const testsupport::TempFolder temp(L"input refusal");
+    const std::wstring chosen = temp / L"Quillmere.exe", dropped = temp / L"Other.exe";
+    edit->SetFileName(chosen);
+    const vcl::InputRefusal refusal;
+    const auto postInput = [&] {
+        const int height = static_cast<int>(SendMessageW(list->Handle(), LB_GETITEMHEIGHT, 0, 0));
+        const LPARAM second = MAKELPARAM(4, height + height / 2);
+        PostMessageW(list->Handle(), WM_LBUTTONDOWN, MK_LBUTTON, second);
+        PostMessageW(list->Handle(), WM_LBUTTONUP, 0, second);
+        PostMessageW(edit->Handle(), WM_DROPFILES, reinterpret_cast<WPARAM>(MakeDrop({dropped})), 0);
+    };
+    const auto runLoopOfABox = [] {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+    };
+
+    list->SetEnabled(false);
+    edit->SetEnabled(false);
+    postInput();
+    runLoopOfABox();
+    EXPECT_EQ(list->ItemIndex(), -1) << "the disabled list took a click";
+    EXPECT_EQ(edit->FileName(), chosen) << "the disabled path edit took a drop";
+
+    list->SetEnabled(true);
+    edit->SetEnabled(true);
+    postInput();
+    runLoopOfABox();
+    EXPECT_EQ(list->ItemIndex(), 1);
+    EXPECT_EQ(edit->FileName(), dropped);
+}
+
 // While a command runs (vcl::HourGlass) the window shows the hourglass wherever the mouse
 // is over it, and the default cursor again afterwards.
 TEST(Form, ShowsTheHourglassWhileACommandRunsAndTheArrowAfter) {

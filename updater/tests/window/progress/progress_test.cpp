@@ -214,6 +214,9 @@ TEST_F(InstallProgress, TheWindowAnswersShowsProgressAndRefusesInterferenceUntil
     EXPECT_FALSE(app->IsVisible(ardvane::kProgressEntry));
     for (int id : {ardvane::kListBox, ardvane::kPathEdit, ardvane::kBrowseButton, ardvane::kInstallButton})
         EXPECT_FALSE(app->IsEnabled(id)) << "control " << id << " is enabled behind the closing box";
+    // The box runs a message loop of its own: what reaches the window now, or was queued
+    // in the install's last moments, is refused there too.
+    TryToInterfere(*app, other, app->PrepareDrop({kUntouched + L"\\Quillmere.exe"}));
     app->SetWaitAfterInput(true);
     app->Answer(*box);
     EXPECT_FALSE(app->WaitForBox(1500)) << "a second command ran";
