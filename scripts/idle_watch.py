@@ -21,6 +21,9 @@ import signal
 import sys
 import time
 
+# The exit status after ending a hung program: wine-run then has the prefix made anew before
+# the next test in it (a hang has left a whole prefix's programs hanging after it).
+HUNG = 3
 PERIOD = float(os.environ.get("IDLE_WATCH_PERIOD", "5"))  # seconds between looks; the tests shorten it
 
 
@@ -78,11 +81,51 @@ def wine_process(pid):
     return "qemu-i386" in exe or (exe.startswith("/usr/lib/wine/") and "wineserver" not in exe)
 
 
+def servers(prefix):
+    """The wine servers of `prefix` (one, unless a stale one lingers)."""
+    found = []
+    for name in os.listdir("/proc"):
+        try:
+            if name.isdigit() and "wineserver" in os.readlink(f"/proc/{name}/exe") and prefix_of(int(name)) == prefix:
+                found.append(int(name))
+        except OSError:
+            continue
+    return found
+
+
 def running(pid):
     try:
         return stat_fields(pid)[0] != "Z"  # a zombie has ended; its parent just has not seen it yet
     except OSError:
         return False
+
+
+def describe(pid):
+    """Where each thread of `pid` waits, for whoever reads why it hung: the kernel's wait
+    channel and the system call it is in (its number, then its first argument, for a read
+    the descriptor, and what that descriptor is)."""
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            name = f.read().replace(b"\0", b" ").replace(b"\n", b" ").decode(errors="replace").strip()[:100]
+        lines = [f"wine-run: process {pid}: {name}"]
+        for tid in sorted(os.listdir(f"/proc/{pid}/task"), key=int):
+            task = f"/proc/{pid}/task/{tid}"
+            with open(f"{task}/wchan") as f:
+                wchan = f.read().strip()
+            with open(f"{task}/syscall") as f:
+                call = f.read().split()[:2]
+            with open(f"{task}/stat") as f:
+                state = f.read().rsplit(")", 1)[1].split()[0]
+            target = ""
+            if len(call) == 2 and call[0] in ("0", "3", "7", "232", "270", "271"):  # read, close, poll, epoll_wait, pselect, ppoll
+                try:
+                    target = " " + os.readlink(f"/proc/{pid}/fd/{int(call[1], 16)}")
+                except (OSError, ValueError):
+                    pass
+            lines.append(f"wine-run:   thread {tid}: {state} in {wchan or '-'}, system call {' '.join(call)}{target}")
+        print("\n".join(lines), file=sys.stderr, flush=True)
+    except OSError:
+        pass
 
 
 def sizes(paths):
@@ -108,14 +151,17 @@ def main(argv):
         if quiet >= limit:
             print(f"wine-run: no process of the program used the processor and no output came for {limit:.0f} s: "
                   "taken for hung in the emulator and ended", file=sys.stderr, flush=True)
+            for pid in servers(prefix):
+                describe(pid)
             for pid, _, own in now[0]:
+                describe(pid)
                 if not own:
                     continue  # the prefix's services, started on demand, serve the next test too
                 try:
                     os.kill(pid, signal.SIGKILL)
                 except OSError:
                     pass
-            return 0
+            return HUNG
     return 0
 
 

@@ -24,6 +24,13 @@ if [ -n "${CTEST_RESOURCE_GROUP_0_WINE:-}" ] && [ -n "${ARDVANE_WINE_SLOTS:-}" ]
     export WINE_WORK_DIR=$_wine_slot
     unset WINE_ENV_READY WINEPREFIX DISPLAY WINE_XVFB_PID
   fi
+  # A slot that scripts/wine-run marked (a program hung or lost its server there) gets its
+  # prefix and server made anew when the next test starts in it: by the program ctest starts
+  # itself, never by one a test's own script starts in the middle of the test.
+  if [ -e "$_wine_slot/remake" ] && [ "$(cat "/proc/$PPID/comm" 2>/dev/null)" = ctest ]; then
+    _wine_remake=1
+    unset WINE_ENV_READY WINEPREFIX
+  fi
 fi
 _wine_dir=${WINE_WORK_DIR:-$_wine_root/build/wine}
 
@@ -142,6 +149,20 @@ wine_loader_for() {
   fi
 }
 
+# Ends the prefix's wine processes that its server's end left running: under qemu a
+# process stuck in a call to a server that is gone outlives `wineserver -k`, and a new
+# session of the prefix then waits for it. Only wine's own processes are looked at (the
+# scripts and ctest around them carry WINEPREFIX too).
+_wine_kill_strays() {
+  local p exe
+  for p in /proc/[0-9]*; do
+    exe=$(readlink "$p/exe" 2>/dev/null) || continue
+    case $exe in */qemu-i386* | /usr/lib/wine/*) ;; *) continue ;; esac
+    grep -qzx "WINEPREFIX=$WINEPREFIX" "$p/environ" 2>/dev/null && kill -KILL "${p#/proc/}" 2>/dev/null
+  done
+  return 0
+}
+
 # Starts the current prefix's server, kept for the whole run (one running already is kept),
 # and wine's background services, with their output going nowhere: started by the first
 # test instead, they would inherit ctest's output pipe and ctest would wait forever.
@@ -185,7 +206,16 @@ if [ "${WINE_ENV_READY:-}" != 1 ]; then
     _wine_build_shim
   fi
   _wine_start_display
+  if [ -n "${_wine_remake:-}" ]; then
+    echo "wine: $WINE_WORK_DIR is made anew: a program before this test hung or lost its server there" >&2
+    wineserver -k 2>/dev/null || true
+    wineserver -w 2>/dev/null || true
+    _wine_kill_strays
+    rm -rf "$WINEPREFIX" "$_wine_dir/remake"
+  fi
   _wine_make_prefix
+  [ -z "${_wine_remake:-}" ] || wine_start_session
+  unset _wine_remake
   # Tells the tests which Windows the prefix stands for.
   export ARDVANE_PREFIX_ARCH=$WINEARCH
   export WINE_ENV_READY=1

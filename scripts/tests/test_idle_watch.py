@@ -19,7 +19,7 @@ import emulator_deaths  # noqa: E402
 def watch(program_script, limit, beside=None):
     """Starts the program (and `beside`, a busy process that is not the program's, started
     after it as wine-run's own helpers are), watches it with period 0.5 s; returns (its exit
-    status, watcher's stderr, seconds)."""
+    status, watcher's stderr, seconds, watcher's exit status)."""
     with tempfile.TemporaryDirectory() as folder:
         out = os.path.join(folder, "out")
         start = time.monotonic()
@@ -35,7 +35,7 @@ def watch(program_script, limit, beside=None):
                     other.kill()
                     other.wait()
             status = program.wait(timeout=10)
-        return status, watcher.stderr, time.monotonic() - start
+        return status, watcher.stderr, time.monotonic() - start, watcher.returncode
 
 
 def ended_within(pid, seconds):
@@ -59,14 +59,17 @@ class IdleWatch(unittest.TestCase):
         # wine-run's copies of the output are) counts for nothing, however busy
         with tempfile.TemporaryDirectory() as folder:
             child_pid = os.path.join(folder, "child")
-            status, said, took = watch(f"sleep 300 & echo $! >{child_pid}; wait", 3, beside="while :; do :; done")
+            status, said, took, verdict = watch(f"sleep 300 & echo $! >{child_pid}; wait", 3, beside="while :; do :; done")
             with open(child_pid) as f:
                 child = int(f.read())
         self.assertEqual(status, -9)
         self.assertLess(took, 30)
-        line = said.strip()
+        self.assertEqual(verdict, 3, "wine-run has the prefix made anew after this status")
+        line, *described = said.strip().splitlines()
         self.assertRegex(line, r"no output came for 3 s: taken for hung in the emulator and ended")
         self.assertEqual(emulator_deaths.death_kind(line), emulator_deaths.ENDS)
+        # where each of its threads waited, for whoever reads why it hung: the child's sleep
+        self.assertTrue(any(re.search(rf"thread {child}: S in \S+, system call 230 ", d) for d in described), said)
         self.assertTrue(ended_within(child, 10), "the process it waited for is ended too")
 
     def test_programs_that_work_or_write_are_left_alone(self):
@@ -75,8 +78,8 @@ class IdleWatch(unittest.TestCase):
             ("its child computes while it waits", "bash -c 'end=$((SECONDS+6)); while ((SECONDS<end)); do :; done' & wait"),
         ]:
             with self.subTest(what):
-                status, said, _ = watch(script, 3)
-                self.assertEqual((status, said), (0, ""), "ended, though busy for twice the limit")
+                status, said, _, verdict = watch(script, 3)
+                self.assertEqual((status, said, verdict), (0, "", 0), "ended, though busy for twice the limit")
 
 
 if __name__ == "__main__":
