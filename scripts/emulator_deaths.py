@@ -33,6 +33,9 @@ DEATHS = [
     (ENDS, r"Assertion `[^']*' failed"),
     # a 32-bit program that stopped for good in the emulator, ended by scripts/idle_watch.py
     (ENDS, r"wine-run: .* taken for hung in the emulator and ended"),
+    # the updater a window test drives, stopped for good in the emulator and ended with the
+    # test program by uidriver (testsupport/uidriver/hang_watch.h)
+    (ENDS, r"uidriver: .* \(process \d+\) taken for hung in the emulator:"),
     # wine ends only the thread whose link to its server broke
     (ONE_CASE, r"wine client error:"),
     # A 32-bit program under qemu now and then cannot load wine's display driver, so its
