@@ -28,11 +28,19 @@ ONE_CASE = "one case"
 
 DEATHS = [
     (ENDS, r"qemu: uncaught target signal"),  # qemu exits with the guest's fatal signal
+    # qemu itself killed by a signal, said by scripts/wine-run (qemu says nothing then)
+    (ENDS, r"wine-run: the emulator ended with signal \d+"),
+    # qemu decoding a plain instruction wrongly (seen at a `mov` in googletest's own code);
+    # our code holds no instruction a processor refuses
+    (ENDS, r"Unhandled illegal instruction at address"),
     (ENDS, r"libgcc_s\.so\.1 must be installed for pthread_exit to work"),  # glibc then aborts
     # glibc's assert, so one in wine's own code (a mingw assert of ours says "Assertion failed:")
     (ENDS, r"Assertion `[^']*' failed"),
     # a 32-bit program that stopped for good in the emulator, ended by scripts/idle_watch.py
     (ENDS, r"wine-run: .* taken for hung in the emulator and ended"),
+    # the updater a window test drives, stopped for good in the emulator and ended with the
+    # test program by uidriver (testsupport/uidriver/hang_watch.h)
+    (ENDS, r"uidriver: .* \(process \d+\) taken for hung in the emulator:"),
     # wine ends only the thread whose link to its server broke
     (ONE_CASE, r"wine client error:"),
     # A 32-bit program under qemu now and then cannot load wine's display driver, so its

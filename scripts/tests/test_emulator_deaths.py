@@ -15,6 +15,10 @@ NO_DISPLAY = "0024:err:winediag:nulldrv_CreateWindow Application tried to create
 CLIENT = "wine client error:2c: read: Bad file descriptor"
 HUNG = ("wine-run: no process of the program used the processor and no output came for 120 s: "
         "taken for hung in the emulator and ended")
+UPDATER_HUNG = ("uidriver: Ardvane.exe (process 412) taken for hung in the emulator: "
+                "no answer and no processor time for 60 s")
+ILLEGAL = "wine: Unhandled illegal instruction at address 00482898 (thread 0128), starting debugger..."
+SIGNAL = "wine-run: the emulator ended with signal 11"
 START = "[==========] Running 2 tests from 1 test suite.\n[----------] 2 tests from Extract\n"
 
 
@@ -66,6 +70,19 @@ CASES = [
     ("the program hung in its first case and was ended", START + "[ RUN      ] Log.Planted\n" + HUNG + "\n", HUNG),
     ("a real failure, then the program hung in the next case",
      START + "[ RUN      ] Log.One\n[  FAILED  ] Log.One (9 ms)\n[ RUN      ] Log.Two\n" + HUNG + "\n", None),
+    ("the updater hung under a window test, which ended itself",
+     START + "[ RUN      ] Install.Twice\n[       OK ] Install.Twice (900 ms)\n[ RUN      ] Install.Again\n" + UPDATER_HUNG + "\n",
+     UPDATER_HUNG),
+    ("a real failure, then the updater hung in the next case",
+     START + "[ RUN      ] Install.Twice\ninstall_tests.cpp(82): error: wrong box\n[  FAILED  ] Install.Twice (900 ms)\n"
+     "[ RUN      ] Install.Again\n" + UPDATER_HUNG + "\n", None),
+    ("the updater's line, but the test program went on and failed",
+     START + "[ RUN      ] Install.Twice\n" + UPDATER_HUNG + "\n[  FAILED  ] Install.Twice (60000 ms)\n", None),
+    ("qemu decoded an instruction wrongly in a case",
+     START + "[ RUN      ] Aliases.Short\n[       OK ] Aliases.Short (9 ms)\n[ RUN      ] Aliases.Old\n" + ILLEGAL + "\n", ILLEGAL),
+    ("qemu itself killed by a signal, said by wine-run", START + "[ RUN      ] Aliases.Refused\n" + SIGNAL + "\n", SIGNAL),
+    ("a real failure, then qemu killed by a signal",
+     START + "[ RUN      ] Aliases.Short\n[  FAILED  ] Aliases.Short (9 ms)\n[ RUN      ] Aliases.Old\n" + SIGNAL + "\n", None),
     ("a death in a program that is not a googletest one", "extracting...\n" + QEMU + "\n", QEMU),
     ("a failure with no death line", START + "[ RUN      ] Extract.One\n[  FAILED  ] Extract.One (9 ms)\n", None),
 ]

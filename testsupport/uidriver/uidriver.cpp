@@ -182,7 +182,9 @@ int Updater::ProgressMax() const { return static_cast<int>(Send(Control(ardvane:
 
 bool Updater::Responds(DWORD timeoutMs) const {
     DWORD_PTR ignored = 0;
-    return SendMessageTimeoutW(window_, WM_NULL, 0, 0, SMTO_NORMAL | SMTO_ABORTIFHUNG, timeoutMs, &ignored) != 0;
+    const bool answered = SendMessageTimeoutW(window_, WM_NULL, 0, 0, SMTO_NORMAL | SMTO_ABORTIFHUNG, timeoutMs, &ignored) != 0;
+    hangWatch_.Note(answered, process_.get());
+    return answered;
 }
 
 std::vector<std::wstring> Updater::ListItems() const {
@@ -371,6 +373,7 @@ bool Updater::WaitFor(const std::function<bool()>& condition, DWORD timeoutMs) c
     for (;;) {
         if (condition()) return true;
         if (GetTickCount64() >= end) return false;
+        hangWatch_.Look(window_, process_.get());
         Sleep(50);
     }
 }
@@ -381,7 +384,7 @@ void Updater::Settle() const {
     // make sure its window answers again after whatever the last input started.
     for (int round = 0; round < 2; ++round) {
         DWORD_PTR ignored = 0;
-        SendMessageTimeoutW(window_, WM_NULL, 0, 0, SMTO_NORMAL, kMessageTimeout, &ignored);
+        hangWatch_.Note(SendMessageTimeoutW(window_, WM_NULL, 0, 0, SMTO_NORMAL, kMessageTimeout, &ignored) != 0, process_.get());
         Sleep(30);
     }
 }
@@ -395,7 +398,7 @@ bool Updater::Exited() const { return WaitForSingleObject(process_.get(), 0) == 
 void Updater::Close() { PostMessageW(window_, WM_CLOSE, 0, 0); }
 
 std::optional<DWORD> Updater::WaitForExit(DWORD timeoutMs) {
-    if (WaitForSingleObject(process_.get(), timeoutMs) != WAIT_OBJECT_0) return std::nullopt;
+    if (!WaitFor([&] { return Exited(); }, timeoutMs)) return std::nullopt;
     DWORD code = 0;
     GetExitCodeProcess(process_.get(), &code);
     return code;

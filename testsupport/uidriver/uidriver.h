@@ -23,6 +23,7 @@
 
 #include "updater/window/control_ids.h"
 #include "common/win/unique.h"
+#include "testsupport/uidriver/hang_watch.h"
 
 #include <windows.h>
 #include <shellapi.h>
@@ -138,7 +139,9 @@ public:
     // suggested rectangle keeps the window's top-left corner and scales its size.
     void SendDpiChanged(UINT dpi);
 
-    // The waits below give up early once the program has ended.
+    // The waits below give up early once the program has ended. They, Responds, Settle and
+    // WaitForExit also watch for an updater that hangs in the emulator (hang_watch.h), which
+    // ends the test program where the emulator runs it.
     // Waits until a box (or any other top-level window of the program) appears.
     std::optional<Box> WaitForBox(DWORD timeoutMs = 15000) const;
     // The modal box the program shows now, if any, not yet read (a moment's look, no waiting).
@@ -178,6 +181,7 @@ private:
     DWORD processId_ = 0;
     HWND window_ = nullptr;
     bool waitAfterInput_ = true;
+    mutable HangWatch hangWatch_;
     void AfterInput() const;
     bool Exited() const;
 };
