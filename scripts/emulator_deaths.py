@@ -33,6 +33,9 @@ DEATHS = [
     # qemu decoding a plain instruction wrongly (seen at a `mov` in googletest's own code);
     # our code holds no instruction a processor refuses
     (ENDS, r"Unhandled illegal instruction at address"),
+    # glibc's stack check in wine's Unix side, or qemu's own (our Windows code is built
+    # without a stack protector, so it never says this)
+    (ENDS, r"\*\*\* stack smashing detected \*\*\*"),
     (ENDS, r"libgcc_s\.so\.1 must be installed for pthread_exit to work"),  # glibc then aborts
     # glibc's assert, so one in wine's own code (a mingw assert of ours says "Assertion failed:")
     (ENDS, r"Assertion `[^']*' failed"),

@@ -19,6 +19,7 @@ UPDATER_HUNG = ("uidriver: Ardvane.exe (process 412) taken for hung in the emula
                 "no answer and no processor time for 60 s")
 ILLEGAL = "wine: Unhandled illegal instruction at address 00482898 (thread 0128), starting debugger..."
 SIGNAL = "wine-run: the emulator ended with signal 11"
+SMASHED = "*** stack smashing detected ***: terminated"
 START = "[==========] Running 2 tests from 1 test suite.\n[----------] 2 tests from Extract\n"
 
 
@@ -81,6 +82,8 @@ CASES = [
     ("qemu decoded an instruction wrongly in a case",
      START + "[ RUN      ] Aliases.Short\n[       OK ] Aliases.Short (9 ms)\n[ RUN      ] Aliases.Old\n" + ILLEGAL + "\n", ILLEGAL),
     ("qemu itself killed by a signal, said by wine-run", START + "[ RUN      ] Aliases.Refused\n" + SIGNAL + "\n", SIGNAL),
+    ("the Unix side's stack check ended the program in a case",
+     START + "[ RUN      ] Extract.One\n[       OK ] Extract.One (9 ms)\n[ RUN      ] Extract.Kinds\n" + SMASHED + "\n", SMASHED),
     ("a real failure, then qemu killed by a signal",
      START + "[ RUN      ] Aliases.Short\n[  FAILED  ] Aliases.Short (9 ms)\n[ RUN      ] Aliases.Old\n" + SIGNAL + "\n", None),
     ("a death in a program that is not a googletest one", "extracting...\n" + QEMU + "\n", QEMU),
