@@ -150,6 +150,9 @@ lane32_run() {
     if ((${#deaths[@]})); then
       echo "retrying once, the emulator died in: ${deaths[*]}"
       retried_here=("${deaths[@]}")
+      # On prefixes made anew: a program that hung or lost its server can leave its prefix so
+      # that the next program there does the same (wine-env.sh remakes a marked slot).
+      [ -z "${ARDVANE_WINE_SLOTS:-}" ] || touch "$ARDVANE_WINE_SLOTS"/[0-9]*/remake
       local pattern
       pattern="^($(printf '%s|' "${deaths[@]}" | sed 's/\./\\./g; s/|$//'))\$"
       ctest --test-dir "$build/win32" --output-on-failure --no-tests=error -R "$pattern" --output-junit "${junit%.xml}-retry.xml" \
