@@ -152,7 +152,10 @@ lane32_run() {
       retried_here=("${deaths[@]}")
       # On prefixes made anew: a program that hung or lost its server can leave its prefix so
       # that the next program there does the same (wine-env.sh remakes a marked slot).
-      [ -z "${ARDVANE_WINE_SLOTS:-}" ] || touch "$ARDVANE_WINE_SLOTS"/[0-9]*/remake
+      local slot
+      for slot in ${ARDVANE_WINE_SLOTS:+"$ARDVANE_WINE_SLOTS"/[0-9]*/}; do
+        [ ! -d "$slot" ] || touch "${slot}remake"
+      done
       local pattern
       pattern="^($(printf '%s|' "${deaths[@]}" | sed 's/\./\\./g; s/|$//'))\$"
       ctest --test-dir "$build/win32" --output-on-failure --no-tests=error -R "$pattern" --output-junit "${junit%.xml}-retry.xml" \
