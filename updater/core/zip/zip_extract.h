@@ -107,6 +107,7 @@ private:
     std::wstring folder_;
     std::wstring lockPath_;
     HANDLE file_ = INVALID_HANDLE_VALUE;
+    std::optional<DWORD> volume_;        // the folder's volume, entered for the run's identities
     std::vector<std::wstring> created_;  // folders this lock created, outermost first
 };
 

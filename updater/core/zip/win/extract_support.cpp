@@ -79,7 +79,63 @@ bool RemoveFile(const std::wstring& path) {
     return SetFileInformationByHandle(file.get(), FileDispositionInfo, &gone, sizeof gone);
 }
 
+namespace {
+
+// The volumes that this process's runs hold folders on (FolderLock), each with how many.
+struct RunVolumes {
+    SRWLOCK lock = SRWLOCK_INIT;
+    std::vector<std::pair<DWORD, int>> held;
+} runVolumes;
+
+// The one volume every run of the process works on, if there is exactly one.
+std::optional<DWORD> OnlyRunVolume() {
+    AcquireSRWLockShared(&runVolumes.lock);
+    const std::optional<DWORD> only = runVolumes.held.size() == 1 ? std::optional<DWORD>(runVolumes.held[0].first) : std::nullopt;
+    ReleaseSRWLockShared(&runVolumes.lock);
+    return only;
+}
+
+// The file's index alone (FILE_INTERNAL_INFORMATION), which the system reads from the file
+// itself. Through ntdll, whose NtQueryInformationFile every Windows has; no header declares
+// the class without the driver kit.
+std::optional<ULONGLONG> IndexOf(HANDLE file) {
+    struct IoStatus {
+        void* status;
+        ULONG_PTR information;
+    };
+    using Query = LONG(WINAPI*)(HANDLE, IoStatus*, void*, ULONG, int);
+    constexpr int kFileInternalInformation = 6;
+    static const auto query = win::SystemFunction<Query>(L"ntdll.dll", "NtQueryInformationFile");
+    IoStatus io{};
+    LARGE_INTEGER index{};
+    if (!query || query(file, &io, &index, sizeof index, kFileInternalInformation) < 0) return std::nullopt;
+    return static_cast<ULONGLONG>(index.QuadPart);
+}
+
+}  // namespace
+
+std::optional<DWORD> EnterRunVolume(HANDLE fileInFolder) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(fileInFolder, &info)) return std::nullopt;
+    AcquireSRWLockExclusive(&runVolumes.lock);
+    auto it =
+        std::find_if(runVolumes.held.begin(), runVolumes.held.end(), [&](const auto& v) { return v.first == info.dwVolumeSerialNumber; });
+    if (it == runVolumes.held.end()) runVolumes.held.push_back({info.dwVolumeSerialNumber, 1});
+    else ++it->second;
+    ReleaseSRWLockExclusive(&runVolumes.lock);
+    return info.dwVolumeSerialNumber;
+}
+
+void LeaveRunVolume(DWORD serial) {
+    AcquireSRWLockExclusive(&runVolumes.lock);
+    auto it = std::find_if(runVolumes.held.begin(), runVolumes.held.end(), [&](const auto& v) { return v.first == serial; });
+    if (it != runVolumes.held.end() && --it->second == 0) runVolumes.held.erase(it);
+    ReleaseSRWLockExclusive(&runVolumes.lock);
+}
+
 std::optional<FileId> IdOf(HANDLE file) {
+    if (const auto volume = OnlyRunVolume())
+        if (const auto index = IndexOf(file)) return FileId{*volume, *index};
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(file, &info)) return std::nullopt;
     return FileId{info.dwVolumeSerialNumber, (static_cast<ULONGLONG>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};

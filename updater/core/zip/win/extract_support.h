@@ -116,6 +116,19 @@ struct FileId {
 
 std::optional<FileId> IdOf(HANDLE file);
 
+// Every file a run looks at lies on the volume of its folder: the run works only below
+// that folder, through folders it holds and refuses when they are links or mount points
+// (FolderPins), and opens files without following links. So while runs hold folders on
+// one volume only (FolderLock enters its folder's volume here and leaves it when let go),
+// IdOf takes the volume's serial number from here and asks the file for its index alone.
+// The serial is the same number GetFileInformationByHandle gives, so identities compare
+// with those a journal recorded before; only its cost differs: wine asks its mount
+// manager for it, about 1.4 ms a file, more than the rest of a small file's install.
+// Runs on two volumes at once, or none, ask for both each time. Returns the serial entered,
+// nothing when it could not be read (then nothing was entered).
+std::optional<DWORD> EnterRunVolume(HANDLE fileInFolder);
+void LeaveRunVolume(DWORD serial);
+
 // What lies at `path` itself, a link not followed, a folder too; every sharing allowed.
 win::UniqueHandle OpenItself(const std::wstring& path, DWORD access);
 

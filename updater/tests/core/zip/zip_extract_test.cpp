@@ -7,6 +7,7 @@
 #include "testsupport/folder_snapshot.h"
 #include "testsupport/long_path_recorder.h"
 #include "updater/tests/core/zip/zip_writer.h"
+#include "updater/core/zip/win/extract_support.h"
 #include "updater/core/zip/win/extract_switches.h"
 
 #include "common/win/system_error.h"
@@ -1921,3 +1922,38 @@ TEST_F(Extract, EveryFileIsFlushedBeforeANameLeadsToIt) {
 }
 
 }  // namespace
+
+// While runs hold folders on one volume, a file's identity takes that volume's serial
+// without asking the system each time; it must still be the identity the system gives (a
+// journal written by an earlier run, or with no folder held, is compared with it), and with
+// folders held on two volumes each file must keep its own volume's.
+TEST(FileIdentity, IsTheSystemsOneWhetherFoldersOnOneOrTwoVolumesAreHeld) {
+    const testsupport::TempFolder temp(L"identity");
+    wchar_t current[MAX_PATH];
+    ASSERT_GT(GetCurrentDirectoryW(MAX_PATH, current), 0u);
+    const std::wstring elsewhere = std::wstring(current) + L"\\identity-" + std::to_wstring(GetCurrentProcessId()) + L"\\";
+    ASSERT_TRUE(CreateDirectoryW(elsewhere.c_str(), nullptr));
+    const auto open = [](const std::wstring& path) {
+        return win::UniqueHandle(CreateFileW(path.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    };
+    const win::UniqueHandle here = open(temp / L"a.dll"), other = open(temp / L"b.dll");
+    win::UniqueHandle there = open(elsewhere + L"c.dll");
+    ASSERT_TRUE(here && other && there);
+    const auto hereId = zip::detail::IdOf(here.get()), otherId = zip::detail::IdOf(other.get()), thereId = zip::detail::IdOf(there.get());
+    ASSERT_TRUE(hereId && otherId && thereId);
+    EXPECT_NE(hereId, otherId);
+    {
+        const zip::FolderLock lock(temp.path());
+        EXPECT_EQ(zip::detail::IdOf(here.get()), hereId);
+        EXPECT_EQ(zip::detail::IdOf(other.get()), otherId);
+        const zip::FolderLock second(elsewhere);
+        EXPECT_EQ(zip::detail::IdOf(here.get()), hereId);
+        EXPECT_EQ(zip::detail::IdOf(there.get()), thereId)
+            << (hereId->volume == thereId->volume ? "both folders lie on one volume here"
+                                                  : "the other volume's file took the first's serial");
+    }
+    EXPECT_EQ(zip::detail::IdOf(there.get()), thereId);
+    there.reset();
+    DeleteFileW((elsewhere + L"c.dll").c_str());
+    RemoveDirectoryW(elsewhere.c_str());
+}
