@@ -9,6 +9,8 @@
 //            file flushed (fsync) and closed, into a fresh folder on the same file system:
 //            the wall time. This is the floor the updater is held to.
 //   floor ARCHIVE OUT_FOLDER   prints "inflate SECONDS" and "durable SECONDS"
+// Built for Windows too (MinGW-w64 with its POSIX threads), to run under wine beside the
+// updater: the same work through wine's file calls, its flush being FlushFileBuffers.
 #include <fcntl.h>
 #include <pthread.h>
 #include <stdint.h>
@@ -19,6 +21,15 @@
 #include <time.h>
 #include <unistd.h>
 #include <zlib.h>
+
+#ifdef _WIN32
+#include <io.h>
+#define fsync _commit
+#define mkdir(path, mode) mkdir(path)
+#define OPEN_FLAGS (O_WRONLY | O_CREAT | O_EXCL | O_BINARY)
+#else
+#define OPEN_FLAGS (O_WRONLY | O_CREAT | O_EXCL)
+#endif
 
 typedef struct {
     char name[512];
@@ -103,7 +114,7 @@ enum { kChunk = 1 << 20 };
 static void WriteDurably(const Entry* e, unsigned char* chunk) {
     char path[1200];
     snprintf(path, sizeof path, "%s/%s", outFolder, e->name);
-    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL, 0644);
+    int fd = open(path, OPEN_FLAGS, 0644);
     if (fd < 0) Fail(path);
     uint32_t crc = 0;
     uint64_t total = 0;

@@ -14,7 +14,9 @@
 #    same npm package; its start subtracted likewise), the many-entry archives through the
 #    64-bit Ardvane, and this machine's floor for the work (bench/floor.c, natively: every
 #    entry inflated on two threads straight into its new file, CRC checked, each file
-#    flushed with fsync, into a fresh folder on the same file system);
+#    flushed with fsync, into a fresh folder on the same file system), and the same floor
+#    built for Windows and run under wine64 in the same prefix (its flush FlushFileBuffers):
+#    what the same durable work costs through wine's file calls, with nothing of the updater;
 #  - the first-show search over a 50,000-folder tree (the discovery tests' own search and
 #    probe) and the peer `cmd /c dir /s /b` for the host's name over the same tree, under
 #    the same wine; the peer's start (`cmd /c rem`) is subtracted.
@@ -74,6 +76,7 @@ if [ ! -e "$sevenza" ] || [ ! -e "$sevenza64" ]; then
 fi
 
 gcc -O2 -o "$work/floor" "$root/bench/floor.c" -lz -pthread
+x86_64-w64-mingw32-gcc-posix -O2 -static -o "$work/floor64.exe" "$root/bench/floor.c" -lz -pthread
 
 many_targets=(bench_many_updater_many-entries)
 [ "$many_large" -gt 0 ] && many_targets+=(bench_many_updater_many-entries-large)
@@ -248,6 +251,10 @@ for i in $(seq "$runs"); do
   rm -rf "$runs_dir/floor-out" && mkdir -p "$runs_dir/floor-out"
   "$work/floor" "$archive" "$runs_dir/floor-out" | sed 's/^/floor_/' >>"$results"
   check_crc floor "$archive" "$runs_dir/floor-out"
+  rm -rf "$runs_dir/floor-out" && mkdir -p "$runs_dir/floor-out"
+  "$(wine_loader_for "$work/floor64.exe")" "$work/floor64.exe" "$(winpath "$archive")" "$(winpath "$runs_dir/floor-out")" | tr -d '\r' |
+    sed 's/^/floor_wine_/' >>"$results"
+  check_crc floor_wine "$archive" "$runs_dir/floor-out"
   rm -rf "$runs_dir/floor-out"
   echo "run $i x64 many: $(drive ardvane64_many "$runs_dir/many-app64/Ardvane.exe" "$many_zip" "$driver64")"
   if [ "$many_large" -gt 0 ]; then
@@ -303,9 +310,12 @@ if "7za64" in med and "7za64_start" in med:
     floor = med.get("floor_durable", float("nan"))
     print(f"native speed (wine64): 7za x64 start {med['7za64_start']:.2f} s, extraction net {net:.2f} s;"
           f" floor {floor:.2f} s (two threads inflating into files, an fsync each; inflate alone {med.get('floor_inflate', 0):.2f} s)")
+    wine_floor = med.get("floor_wine_durable", float("nan"))
+    print(f"  the same floor under wine64 {wine_floor:.2f} s = x 7za x64 net {wine_floor / net:5.2f}"
+          f" (inflate alone {med.get('floor_wine_inflate', 0):.2f} s)")
     if "ardvane64" in med:
         print(f"  Ardvane x64 click-to-box {med['ardvane64']:.2f} s   x 7za x64 net {med['ardvane64'] / net:5.2f}   (goal <= 0.5)"
-              f"   x floor {med['ardvane64'] / floor:5.2f}   (goal <= 1.3)")
+              f"   x floor {med['ardvane64'] / floor:5.2f}   (goal <= 1.3)   x floor under wine64 {med['ardvane64'] / wine_floor:5.2f}")
     for k, n in (("ardvane64_many", many), ("ardvane64_many_large", many_large)):
         if k in med:
             print(f"  Ardvane x64, {n} entries: {med[k]:.2f} s = {1000 * med[k] / n:.2f} ms/entry")
