@@ -101,13 +101,14 @@ public:
 
     // The full path of the folder, ending in "".
     [[nodiscard]] const std::wstring& Folder() const { return folder_; }
+    // The open lock file, which lies in the folder.
+    [[nodiscard]] HANDLE File() const { return file_; }
 
 private:
     void Release();
     std::wstring folder_;
     std::wstring lockPath_;
     HANDLE file_ = INVALID_HANDLE_VALUE;
-    std::optional<DWORD> volume_;        // the folder's volume, entered for the run's identities
     std::vector<std::wstring> created_;  // folders this lock created, outermost first
 };
 

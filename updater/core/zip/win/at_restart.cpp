@@ -198,6 +198,7 @@ void Transaction::ScheduleAtRestart() {
 }  // namespace detail
 
 void ScheduleAtRestart(const ArchiveView& view, const FolderLock& lock) {
+    const detail::RunVolume volume(lock.File());
     const detail::MappedArchive archive(Bytes{view.data, view.size});
     const std::vector<Entry> read = view.directory ? std::vector<Entry>() : archive.ReadDirectory(view.displayName);
     const std::vector<Entry>& entries = view.directory ? *view.directory : read;

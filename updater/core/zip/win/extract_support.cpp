@@ -81,7 +81,7 @@ bool RemoveFile(const std::wstring& path) {
 
 namespace {
 
-// The volumes that this process's runs hold folders on (FolderLock), each with how many.
+// The volumes that runs of this process work on (RunVolume), each with how many runs.
 struct RunVolumes {
     SRWLOCK lock = SRWLOCK_INIT;
     std::vector<std::pair<DWORD, int>> held;
@@ -114,21 +114,22 @@ std::optional<ULONGLONG> IndexOf(HANDLE file) {
 
 }  // namespace
 
-std::optional<DWORD> EnterRunVolume(HANDLE fileInFolder) {
+RunVolume::RunVolume(HANDLE fileInFolder) {
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(fileInFolder, &info)) return std::nullopt;
+    if (!GetFileInformationByHandle(fileInFolder, &info)) return;
     AcquireSRWLockExclusive(&runVolumes.lock);
     auto it =
         std::find_if(runVolumes.held.begin(), runVolumes.held.end(), [&](const auto& v) { return v.first == info.dwVolumeSerialNumber; });
     if (it == runVolumes.held.end()) runVolumes.held.push_back({info.dwVolumeSerialNumber, 1});
     else ++it->second;
     ReleaseSRWLockExclusive(&runVolumes.lock);
-    return info.dwVolumeSerialNumber;
+    serial_ = info.dwVolumeSerialNumber;
 }
 
-void LeaveRunVolume(DWORD serial) {
+RunVolume::~RunVolume() {
+    if (!serial_) return;
     AcquireSRWLockExclusive(&runVolumes.lock);
-    auto it = std::find_if(runVolumes.held.begin(), runVolumes.held.end(), [&](const auto& v) { return v.first == serial; });
+    auto it = std::find_if(runVolumes.held.begin(), runVolumes.held.end(), [&](const auto& v) { return v.first == *serial_; });
     if (it != runVolumes.held.end() && --it->second == 0) runVolumes.held.erase(it);
     ReleaseSRWLockExclusive(&runVolumes.lock);
 }

@@ -118,16 +118,26 @@ std::optional<FileId> IdOf(HANDLE file);
 
 // Every file a run looks at lies on the volume of its folder: the run works only below
 // that folder, through folders it holds and refuses when they are links or mount points
-// (FolderPins), and opens files without following links. So while runs hold folders on
-// one volume only (FolderLock enters its folder's volume here and leaves it when let go),
-// IdOf takes the volume's serial number from here and asks the file for its index alone.
-// The serial is the same number GetFileInformationByHandle gives, so identities compare
-// with those a journal recorded before; only its cost differs: wine asks its mount
-// manager for it, about 1.4 ms a file, more than the rest of a small file's install.
-// Runs on two volumes at once, or none, ask for both each time. Returns the serial entered,
-// nothing when it could not be read (then nothing was entered).
-std::optional<DWORD> EnterRunVolume(HANDLE fileInFolder);
-void LeaveRunVolume(DWORD serial);
+// (FolderPins), and opens files without following links. So while runs work on one volume
+// only (each holds a RunVolume for its time), IdOf takes the volume's serial number from
+// here and asks the file for its index alone. The serial is the same number
+// GetFileInformationByHandle gives, so identities compare with those a journal recorded
+// before; only its cost differs: wine asks its mount manager for it, about 1.4 ms a file,
+// more than the rest of a small file's install. While runs work on two volumes at once, or
+// none, IdOf asks for both each time. A lock alone enters nothing: a process that only
+// holds a folder (to keep others out) asks the system nothing more than it did.
+class RunVolume {
+public:
+    // `fileInFolder`: an open file on the run's volume (the folder's lock file). Nothing is
+    // entered when its volume cannot be read.
+    explicit RunVolume(HANDLE fileInFolder);
+    ~RunVolume();
+    RunVolume(const RunVolume&) = delete;
+    RunVolume& operator=(const RunVolume&) = delete;
+
+private:
+    std::optional<DWORD> serial_;
+};
 
 // What lies at `path` itself, a link not followed, a folder too; every sharing allowed.
 win::UniqueHandle OpenItself(const std::wstring& path, DWORD access);

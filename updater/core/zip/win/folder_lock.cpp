@@ -41,10 +41,7 @@ FolderLock::FolderLock(const std::wstring& folder) {
     lockPath_ = folder_ + kLockName;
     file_ = CreateFileW(win::LongPath(lockPath_).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-    if (file_ != INVALID_HANDLE_VALUE) {
-        volume_ = EnterRunVolume(file_);
-        return;
-    }
+    if (file_ != INVALID_HANDLE_VALUE) return;
     const DWORD code = GetLastError();
     Release();
     // A lock file being deleted by the run that just ended answers "access denied" for a
@@ -62,7 +59,6 @@ FolderLock::FolderLock(FolderLock&& other) noexcept
     : folder_(std::move(other.folder_)),
       lockPath_(std::move(other.lockPath_)),
       file_(std::exchange(other.file_, INVALID_HANDLE_VALUE)),
-      volume_(std::exchange(other.volume_, std::nullopt)),
       created_(std::move(other.created_)) {
     other.created_.clear();
 }
@@ -73,7 +69,6 @@ FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
     folder_ = std::move(other.folder_);
     lockPath_ = std::move(other.lockPath_);
     file_ = std::exchange(other.file_, INVALID_HANDLE_VALUE);
-    volume_ = std::exchange(other.volume_, std::nullopt);
     created_ = std::move(other.created_);
     other.created_.clear();
     return *this;
@@ -81,7 +76,6 @@ FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
 
 // The folders the lock created go again when nothing was put into them.
 void FolderLock::Release() {
-    if (volume_) LeaveRunVolume(*std::exchange(volume_, std::nullopt));
     if (file_ != INVALID_HANDLE_VALUE) CloseHandle(std::exchange(file_, INVALID_HANDLE_VALUE));
     for (auto it = created_.rbegin(); it != created_.rend(); ++it) RemoveDirectoryW(win::LongPath(*it).c_str());
     created_.clear();

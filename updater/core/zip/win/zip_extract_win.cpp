@@ -111,9 +111,13 @@ void Extract(const MappedArchive& archive, const std::vector<Entry>& entries, co
 
 }  // namespace
 
-void RecoverKilledRun(const FolderLock& lock, const std::vector<Entry>& entries) { detail::RecoverKilledRun(lock.Folder(), entries); }
+void RecoverKilledRun(const FolderLock& lock, const std::vector<Entry>& entries) {
+    const detail::RunVolume volume(lock.File());
+    detail::RecoverKilledRun(lock.Folder(), entries);
+}
 
 void ExtractAll(const std::wstring& archivePath, const FolderLock& lock, const Progress& progress, const StepHook& hook) {
+    const detail::RunVolume volume(lock.File());
     const MappedArchive archive(archivePath);
     const std::vector<Entry> entries = archive.ReadDirectory(archivePath);
     RecoverKilledRun(lock, entries);
@@ -121,6 +125,7 @@ void ExtractAll(const std::wstring& archivePath, const FolderLock& lock, const P
 }
 
 void ExtractAll(const ArchiveFile& file, const FolderLock& lock, const Progress& progress, const StepHook& hook) {
+    const detail::RunVolume volume(lock.File());
     ARDVANE_TRACE_MARK("extraction starts");
     const MappedArchive archive(file.file, file.displayName);
     const std::vector<Entry> entries = archive.ReadDirectory(file.displayName);
@@ -132,12 +137,14 @@ void ExtractAll(const ArchiveFile& file, const FolderLock& lock, const Progress&
 
 void ExtractAndRemove(const ArchiveFile& file, const FolderLock& lock, const std::vector<std::wstring>& remove, const Progress& progress,
                       const StepHook& hook) {
+    const detail::RunVolume volume(lock.File());
     const MappedArchive archive(file.file, file.displayName);
     const std::vector<Entry> entries = archive.ReadDirectory(file.displayName);
     Extract(archive, entries, file.displayName, lock.Folder(), progress, hook, remove);
 }
 
 void ExtractAll(const ArchiveView& view, const FolderLock& lock, const Progress& progress, const StepHook& hook) {
+    const detail::RunVolume volume(lock.File());
     const MappedArchive archive(Bytes{view.data, view.size});
     if (view.directory) {
         RecoverKilledRun(lock, *view.directory);

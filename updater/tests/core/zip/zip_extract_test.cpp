@@ -1923,11 +1923,11 @@ TEST_F(Extract, EveryFileIsFlushedBeforeANameLeadsToIt) {
 
 }  // namespace
 
-// While runs hold folders on one volume, a file's identity takes that volume's serial
-// without asking the system each time; it must still be the identity the system gives (a
-// journal written by an earlier run, or with no folder held, is compared with it), and with
-// folders held on two volumes each file must keep its own volume's.
-TEST(FileIdentity, IsTheSystemsOneWhetherFoldersOnOneOrTwoVolumesAreHeld) {
+// While runs work on one volume, a file's identity takes that volume's serial without
+// asking the system each time; it must still be the identity the system gives (a journal
+// written by an earlier run, or with no run working, is compared with it), and with runs
+// working on two volumes each file must keep its own volume's.
+TEST(FileIdentity, IsTheSystemsOneWhetherRunsWorkOnOneOrTwoVolumes) {
     const testsupport::TempFolder temp(L"identity");
     wchar_t current[MAX_PATH];
     ASSERT_GT(GetCurrentDirectoryW(MAX_PATH, current), 0u);
@@ -1944,9 +1944,11 @@ TEST(FileIdentity, IsTheSystemsOneWhetherFoldersOnOneOrTwoVolumesAreHeld) {
     EXPECT_NE(hereId, otherId);
     {
         const zip::FolderLock lock(temp.path());
+        const zip::detail::RunVolume run(lock.File());
         EXPECT_EQ(zip::detail::IdOf(here.get()), hereId);
         EXPECT_EQ(zip::detail::IdOf(other.get()), otherId);
         const zip::FolderLock second(elsewhere);
+        const zip::detail::RunVolume secondRun(second.File());
         EXPECT_EQ(zip::detail::IdOf(here.get()), hereId);
         EXPECT_EQ(zip::detail::IdOf(there.get()), thereId)
             << (hereId->volume == thereId->volume ? "both folders lie on one volume here"
