@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Reads ctest's JUnit report of the 32-bit lane and prints the failed tests that get their
-second try (one name a line), each because the emulator or wine itself struck its program;
+"""Reads ctest's JUnit report of the 32-bit lane and prints the failed tests that get
+another try (one name a line), each because the emulator or wine itself struck its program;
 for each, the line that showed it goes to stderr. With --failed, prints every failed test
 instead.
 
@@ -9,8 +9,8 @@ instead.
 The messages below are the ones qemu-i386 user emulation and wine print when they die under
 it, whatever the program does. A message alone does not clear the program, though: a crash
 of our own 32-bit code under qemu ends in the same "uncaught target signal", and a wine
-diagnosis in one case says nothing about a real failure in another. So a message earns the
-second try only if no case had failed before it, and only if the program went no further
+diagnosis in one case says nothing about a real failure in another. So a message earns
+another try only if no case had failed before it, and only if the program went no further
 than the message lets it (ENDS and ONE_CASE below). A test program that is not a googletest
 one prints neither failures nor progress, so for it the message alone still decides."""
 import re
@@ -66,7 +66,7 @@ def death_kind(line):
 
 
 def retry_line(output):
-    """The line that earns a failed test its second try, or None."""
+    """The line that earns a failed test another try, or None."""
     lines = output.splitlines()
     for i, line in enumerate(lines):
         if gtest_mark(line) == "FAILED":

@@ -13,8 +13,8 @@ services started for it) used the processor, and none of its OUTPUT files grew. 
 sleeps that long: a program that waits for another one waits for a process counted here.
 Then the program and what it started are ended (not the services started for it, which
 the next test in the prefix uses), and a line says so; scripts/emulator_deaths.py
-takes that line as the emulator's death, so the test gets its one second try, and only if
-no case had failed before. The prefix's server and the services that ran before the
+takes that line as the emulator's death, so the test gets another try, and only if no
+case had failed before. The prefix's server and the services that ran before the
 program are left alone."""
 import os
 import signal

@@ -7,7 +7,8 @@
 #      runs under qemu where the kernel cannot run 32-bit code, and there wine itself now and
 #      then dies whatever the program does: a test that failed with one of the emulator's
 #      known death messages, or with wine's loss of the display (scripts/emulator_deaths.py),
-#      runs once more, and the run says how many needed it. Any other failure stands.
+#      runs again (at most three tries in all), and the run says which needed it. Any other
+#      failure stands.
 #      The lane runs in 64-bit prefixes, under WOW64 as on users' 64-bit Windows. Where
 #      32-bit code runs under qemu, the tests labelled win32_prefix (those that open the
 #      real file dialog or install on two threads) run apart in a 32-bit prefix: under WOW64
@@ -122,49 +123,12 @@ start_wine_slots() {  # folder count arch
 
 # Every lane writes a JUnit report with the whole output of each test, passed or not: the
 # skipped cases' lines are read from it for the list at the end (scripts/skipped_tests.py).
-# (Lane names repeat for a second try, whose report then adds to its lane's.)
+# (Lane names repeat for another try, whose report then adds to its lane's.)
 reports=()
 whole_output=(--test-output-size-passed 4000000)
 
 status=0
-# One ctest run of the 32-bit build: where it runs (LANE32_ON: the ctest options of its slots,
-# or none for the current prefix), then the selection; a test whose output shows an emulator
-# death runs once more, in the same place. What it found goes to
-# $build/win32/Testing/lane32-NAME.result (status, retried tests, time), so that a part run
-# in the background reports like one run in front.
-lane32_run() {
-  local name=$1 start part_status=0 retried_here=() on=()
-  shift
-  start=$(now)
-  [ -z "${LANE32_ON:-}" ] || read -ra on <<<"$LANE32_ON"
-  echo "32-bit lane, $name: ${LANE32_ON:+slots of }$WINEARCH prefix ($WINEPREFIX)"
-  local junit=$build/win32/Testing/lane32-$name.xml deaths failed
-  rm -f "${junit%.xml}-retry.xml"
-  if ! ctest --test-dir "$build/win32" --output-on-failure --no-tests=error --output-junit "$junit" \
-    --test-output-size-failed 4000000 "${whole_output[@]}" ${on[@]+"${on[@]}"} "$@"; then
-    mapfile -t deaths < <(python3 "$root/scripts/emulator_deaths.py" "$junit")
-    failed=$(python3 "$root/scripts/emulator_deaths.py" --failed "$junit")
-    if [ -z "$failed" ] || [ "$(echo "$failed" | wc -l)" -ne "${#deaths[@]}" ]; then
-      part_status=1  # a failure without an emulator death stands
-    fi
-    if ((${#deaths[@]})); then
-      echo "retrying once, the emulator died in: ${deaths[*]}"
-      retried_here=("${deaths[@]}")
-      # On prefixes made anew: a program that hung or lost its server can leave its prefix so
-      # that the next program there does the same (wine-env.sh remakes a marked slot).
-      local slot
-      for slot in ${ARDVANE_WINE_SLOTS:+"$ARDVANE_WINE_SLOTS"/[0-9]*/}; do
-        [ ! -d "$slot" ] || touch "${slot}remake"
-      done
-      local pattern
-      pattern="^($(printf '%s|' "${deaths[@]}" | sed 's/\./\\./g; s/|$//'))\$"
-      ctest --test-dir "$build/win32" --output-on-failure --no-tests=error -R "$pattern" --output-junit "${junit%.xml}-retry.xml" \
-        "${whole_output[@]}" ${on[@]+"${on[@]}"} || part_status=1
-    fi
-  fi
-  printf '%s\n%s\n%s\n' "$part_status" "${retried_here[*]}" "$name $(since "$start") s" \
-    >"$build/win32/Testing/lane32-$name.result"
-}
+source "$root/scripts/lane32_run.sh"
 retried=() lane32_parts=()
 lane32_collect() {
   local result=$build/win32/Testing/lane32-$1.result part_status retried_line part
@@ -177,7 +141,10 @@ lane32_collect() {
   { read -r part_status; read -r retried_line; read -r part; } <"$result"
   local junit=$build/win32/Testing/lane32-$1.xml
   reports+=("32-bit $1=$junit")
-  [ ! -e "${junit%.xml}-retry.xml" ] || reports+=("32-bit $1=${junit%.xml}-retry.xml")
+  local retry
+  for retry in "${junit%.xml}"-retry*.xml; do
+    [ ! -e "$retry" ] || reports+=("32-bit $1=$retry")
+  done
   ((part_status == 0)) || status=1
   [ -z "$retried_line" ] || retried+=($retried_line)
   lane32_parts+=("$part")
@@ -273,6 +240,6 @@ if ((!fast)); then
 fi
 
 python3 "$root/scripts/skipped_tests.py" "${reports[@]}" || echo "skipped tests: the list could not be made"
-echo "tests that needed their second try (32-bit lane, emulator deaths): ${#retried[@]}${retried:+ (${retried[*]})}"
+echo "further tries (32-bit lane, emulator deaths): ${#retried[@]}${retried:+ (${retried[*]})}"
 echo "times: $times, whole run $(since "$whole") s"
 exit $status
