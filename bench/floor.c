@@ -8,7 +8,11 @@
 //            written as it comes (inflating overlaps writing), its CRC-32 checked, then the
 //            file flushed (fsync) and closed, into a fresh folder on the same file system:
 //            the wall time. This is the floor the updater is held to.
-//   floor ARCHIVE OUT_FOLDER   prints "inflate SECONDS" and "durable SECONDS"
+//   copy:    the durable work again into a second fresh folder while a third thread writes
+//            the whole archive, as it is, into the file COPY (in 4 MiB parts, not flushed):
+//            the same work with the copy of the archive the updater leaves beside itself;
+//   floor ARCHIVE OUT_FOLDER [COPY]   prints "inflate SECONDS", "durable SECONDS" and, with
+//            COPY, "copy SECONDS" (the second folder is OUT_FOLDER with "-copy" added)
 // Built for Windows too (MinGW-w64 with its POSIX threads), to run under wine beside the
 // updater: the same work through wine's file calls, its flush being FlushFileBuffers.
 #include <fcntl.h>
@@ -146,6 +150,22 @@ static void WriteDurably(const Entry* e, unsigned char* chunk) {
     close(fd);
 }
 
+static const char* copyPath;
+
+// The whole archive into copyPath, as it is.
+static void* Copy(void* unused) {
+    (void)unused;
+    int fd = open(copyPath, OPEN_FLAGS, 0644);
+    if (fd < 0) Fail(copyPath);
+    for (size_t done = 0; done < dataSize;) {
+        size_t part = dataSize - done < (4u << 20) ? dataSize - done : (4u << 20);
+        if (write(fd, data + done, part) != (ssize_t)part) Fail(copyPath);
+        done += part;
+    }
+    close(fd);
+    return NULL;
+}
+
 static void* Durable(void* unused) {
     (void)unused;
     unsigned char* chunk = malloc(kChunk);
@@ -160,8 +180,27 @@ static void* Durable(void* unused) {
     return NULL;
 }
 
+// The durable work into `folder` (its entries' folders made first, outside the clock), with
+// the archive's copy written beside it when `withCopy`: the wall time.
+static double DurableInto(const char* folder, int withCopy) {
+    outFolder = folder;
+    char path[1200];
+    for (int i = 0; i < count; ++i) {
+        snprintf(path, sizeof path, "%s/%s", folder, entries[i].name);
+        for (char* p = path + strlen(folder) + 1; *p; ++p)
+            if (*p == '/') *p = 0, mkdir(path, 0755), *p = '/';
+    }
+    next = 0;
+    double start = Now();
+    pthread_t threads[3];
+    for (int t = 0; t < 2; ++t) pthread_create(&threads[t], NULL, Durable, NULL);
+    if (withCopy) pthread_create(&threads[2], NULL, Copy, NULL);
+    for (int t = 0; t < 2 + withCopy; ++t) pthread_join(threads[t], NULL);
+    return Now() - start;
+}
+
 int main(int argc, char** argv) {
-    if (argc != 3) Fail("usage: floor ARCHIVE OUT_FOLDER");
+    if (argc != 3 && argc != 4) Fail("usage: floor ARCHIVE OUT_FOLDER [COPY]");
     FILE* f = fopen(argv[1], "rb");
     if (!f) Fail("cannot open the archive");
     fseek(f, 0, SEEK_END);
@@ -181,18 +220,14 @@ int main(int argc, char** argv) {
 
     for (int i = 0; i < count; ++i) free(entries[i].out);
 
-    outFolder = argv[2];
-    char path[1200];
-    for (int i = 0; i < count; ++i) {  // the folders first, outside the clock
-        snprintf(path, sizeof path, "%s/%s", argv[2], entries[i].name);
-        for (char* p = path + strlen(argv[2]) + 1; *p; ++p)
-            if (*p == '/') *p = 0, mkdir(path, 0755), *p = '/';
-    }
-    next = 0;
-    start = Now();
-    for (int t = 0; t < 2; ++t) pthread_create(&threads[t], NULL, Durable, NULL);
-    for (int t = 0; t < 2; ++t) pthread_join(threads[t], NULL);
-    double durable = Now() - start;
+    double durable = DurableInto(argv[2], 0);
     printf("inflate %.3f\ndurable %.3f\n", inflated, durable);
+    if (argc == 4) {
+        char second[1200];
+        snprintf(second, sizeof second, "%s-copy", argv[2]);
+        mkdir(second, 0755);
+        copyPath = argv[3];
+        printf("copy %.3f\n", DurableInto(second, 1));
+    }
     return 0;
 }

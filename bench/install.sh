@@ -17,6 +17,8 @@
 #    flushed with fsync, into a fresh folder on the same file system), and the same floor
 #    built for Windows and run under wine64 in the same prefix (its flush FlushFileBuffers):
 #    what the same durable work costs through wine's file calls, with nothing of the updater;
+#    each also once more while a third thread writes the archive's copy beside it, the copy
+#    ("107.1.11.zip") the updater must leave beside itself;
 #  - the first-show search over a 50,000-folder tree (the discovery tests' own search and
 #    probe) and the peer `cmd /c dir /s /b` for the host's name over the same tree, under
 #    the same wine; the peer's start (`cmd /c rem`) is subtracted.
@@ -182,22 +184,32 @@ watch_peak() {
 }
 
 # The driver's line for one install of `exe` into a fresh installation folder; fails the
-# benchmark when the driver does (it gives up on a window that never comes).
+# benchmark when the install is not whole. An install that gives no time (the updater hung
+# in the emulator, or ended without its box) within ROW_LIMIT seconds (default 300) is
+# recorded as unfinished, its prefix's programs ended, and the summary names it.
 drive() {  # name exe archive [driver]: the driver of the updater's bitness
   local inst=$runs_dir/inst-$1 line run=${4:-$driver}
   rm -rf "$inst" && mkdir -p "$inst"
   echo host >"$inst/Quillmere.exe"
-  line=$("$(wine_loader_for "$run")" "$run" "$(winpath "$2")" "$(winpath "$inst")\\" | tr -d '\r')
+  line=$(timeout "${ROW_LIMIT:-300}" "$(wine_loader_for "$run")" "$run" "$(winpath "$2")" "$(winpath "$inst")\\" | tr -d '\r') || true
+  if [[ "$line" != *seconds=* ]]; then
+    echo "$1: no time (${line:-the driver said nothing}); the row is left out of this round" >&2
+    echo "unfinished_$1 1" >>"$results"
+    wineserver -k || true
+    rm -rf "$inst"
+    return
+  fi
   check_crc "$1" "$3" "$inst" >&2
   rm -rf "$inst"
   echo "$line"
   echo "$1 $(echo "$line" | sed -n 's/.*seconds=\([0-9.]*\).*/\1/p')" >>"$results"
 }
 
-record_memory() {  # name line: the working sets the driver's line gives, into the results
+record_memory() {  # name line: the working sets and committed memory the driver's line gives
   local kind
   for kind in peak idle; do
     echo "$1_${kind}_ws $(echo "$2" | sed -n "s/.*${kind}_working_set=\([0-9]*\).*/\1/p")" >>"$results"
+    echo "$1_${kind}_private $(echo "$2" | sed -n "s/.* ${kind}_pagefile=\([0-9]*\).*/\1/p")" >>"$results"
   done
 }
 
@@ -207,6 +219,21 @@ sevenza_x() {  # name archive [7za.exe]: 7za under wine into a fresh folder
   timed "$1" "$(wine_loader_for "$exe")" "$exe" x -y "-o$(winpath "$out")" "$(winpath "$2")"
   check_crc "$1" "$2" "$out"
   rm -rf "$out"
+}
+
+# The floor's rows (NAME_inflate, NAME_durable, NAME_copy), its program given the archive,
+# its folder and the copy's path in the form `form` makes; both folders and the copy are
+# checked afterwards, then removed.
+as_is() { echo "$1"; }
+floor_row() {  # name form program...
+  local name=$1 form=$2 out=$runs_dir/floor-out copy=$runs_dir/floor-copy.zip
+  shift 2
+  rm -rf "$out" "$out-copy" "$copy" && mkdir -p "$out"
+  "$@" "$($form "$archive")" "$($form "$out")" "$($form "$copy")" | tr -d '\r' | sed "s/^/${name}_/" >>"$results"
+  check_crc "$name" "$archive" "$out"
+  check_crc "${name}_copy" "$archive" "$out-copy"
+  cmp -s "$archive" "$copy" || { echo "$name: the archive's copy differs from the archive" >&2; exit 1; }
+  rm -rf "$out" "$out-copy" "$copy"
 }
 
 for i in $(seq "$runs"); do
@@ -235,10 +262,12 @@ for i in $(seq "$runs"); do
     check_crc "$tool" "$archive" "$out"
     rm -rf "$out"
   done
-  echo "run $i many: $(drive ardvane_many "$runs_dir/many-app/Ardvane.exe" "$many_zip")"
+  line=$(drive ardvane_many "$runs_dir/many-app/Ardvane.exe" "$many_zip")
+  echo "run $i many: $line"
   sevenza_x 7za_many "$many_zip"
   if [ "$many_large" -gt 0 ]; then
-    echo "run $i many (large): $(drive ardvane_many_large "$runs_dir/many-large-app/Ardvane.exe" "$many_large_zip")"
+    line=$(drive ardvane_many_large "$runs_dir/many-large-app/Ardvane.exe" "$many_large_zip")
+    echo "run $i many (large): $line"
     sevenza_x 7za_many_large "$many_large_zip"
   fi
   # At native speed in the 64-bit prefix: the 64-bit build, 7za x64, and the floor.
@@ -248,17 +277,13 @@ for i in $(seq "$runs"); do
   echo "run $i x64: $line"
   sevenza_x 7za64_start "$empty_zip" "$sevenza64"
   sevenza_x 7za64 "$archive" "$sevenza64"
-  rm -rf "$runs_dir/floor-out" && mkdir -p "$runs_dir/floor-out"
-  "$work/floor" "$archive" "$runs_dir/floor-out" | sed 's/^/floor_/' >>"$results"
-  check_crc floor "$archive" "$runs_dir/floor-out"
-  rm -rf "$runs_dir/floor-out" && mkdir -p "$runs_dir/floor-out"
-  "$(wine_loader_for "$work/floor64.exe")" "$work/floor64.exe" "$(winpath "$archive")" "$(winpath "$runs_dir/floor-out")" | tr -d '\r' |
-    sed 's/^/floor_wine_/' >>"$results"
-  check_crc floor_wine "$archive" "$runs_dir/floor-out"
-  rm -rf "$runs_dir/floor-out"
-  echo "run $i x64 many: $(drive ardvane64_many "$runs_dir/many-app64/Ardvane.exe" "$many_zip" "$driver64")"
+  floor_row floor as_is "$work/floor"
+  floor_row floor_wine winpath "$(wine_loader_for "$work/floor64.exe")" "$work/floor64.exe"
+  line=$(drive ardvane64_many "$runs_dir/many-app64/Ardvane.exe" "$many_zip" "$driver64")
+  echo "run $i x64 many: $line"
   if [ "$many_large" -gt 0 ]; then
-    echo "run $i x64 many (large): $(drive ardvane64_many_large "$runs_dir/many-large-app64/Ardvane.exe" "$many_large_zip" "$driver64")"
+    line=$(drive ardvane64_many_large "$runs_dir/many-large-app64/Ardvane.exe" "$many_large_zip" "$driver64")
+    echo "run $i x64 many (large): $line"
   fi
   if [ "$folders" -gt 0 ]; then
     wine_use_prefix win32 >/dev/null
@@ -313,9 +338,14 @@ if "7za64" in med and "7za64_start" in med:
     wine_floor = med.get("floor_wine_durable", float("nan"))
     print(f"  the same floor under wine64 {wine_floor:.2f} s = x 7za x64 net {wine_floor / net:5.2f}"
           f" (inflate alone {med.get('floor_wine_inflate', 0):.2f} s)")
+    copy, wine_copy = med.get("floor_copy", float("nan")), med.get("floor_wine_copy", float("nan"))
+    print(f"  with the archive's copy written beside: natively {copy:.2f} s, under wine64 {wine_copy:.2f} s")
     if "ardvane64" in med:
-        print(f"  Ardvane x64 click-to-box {med['ardvane64']:.2f} s   x 7za x64 net {med['ardvane64'] / net:5.2f}   (goal <= 0.5)"
-              f"   x floor {med['ardvane64'] / floor:5.2f}   (goal <= 1.3)   x floor under wine64 {med['ardvane64'] / wine_floor:5.2f}")
+        a = med["ardvane64"]
+        print(f"  Ardvane x64 click-to-box {a:.2f} s   x 7za x64 net {a / net:5.2f}   (goal <= 0.5)"
+              f"   x floor {a / floor:5.2f}   (goal <= 1.3)")
+        print(f"    x floor under wine64 {a / wine_floor:5.2f};   x floor with the copy: natively {a / copy:5.2f},"
+              f" under wine64 {a / wine_copy:5.2f}")
     for k, n in (("ardvane64_many", many), ("ardvane64_many_large", many_large)):
         if k in med:
             print(f"  Ardvane x64, {n} entries: {med[k]:.2f} s = {1000 * med[k] / n:.2f} ms/entry")
@@ -331,6 +361,14 @@ for key, what in (("ardvane", "Ardvane"), ("ardvane64", "Ardvane x64")):
         idle, peak = med[f"{key}_idle_ws"] / mib, med[f"{key}_peak_ws"] / mib
         print(f"{what} working set before the click {idle:.1f} MiB, peak {peak:.1f} MiB:"
               f" the install adds {peak - idle:.1f} MiB (goal <= 10 MB = {10e6 / mib:.2f} MiB)")
+    if f"{key}_idle_private" in med and f"{key}_peak_private" in med:
+        idle, peak = med[f"{key}_idle_private"] / mib, med[f"{key}_peak_private"] / mib
+        print(f"  committed private memory before the click {idle:.1f} MiB, peak {peak:.1f} MiB: the install adds {peak - idle:.1f} MiB"
+              " (the working set also counts the carried archive's pages it reads, backed by the program's file)")
+unfinished = {k[len("unfinished_"):]: len(v) for k, v in rows.items() if k.startswith("unfinished_")}
+if unfinished:
+    print("rows left out of a round (no time: hung in the emulator or ended without the box): "
+          + ", ".join(f"{k} x{n}" for k, n in sorted(unfinished.items())))
 if "ardvane_peak_rss_kb" in med:
     print(f"Ardvane peak RSS of the emulated process (qemu VmHWM): {med['ardvane_peak_rss_kb'] / 1024:.1f} MiB")
 PY

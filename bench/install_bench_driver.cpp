@@ -66,10 +66,12 @@ int wmain(int argc, wchar_t** argv) {
         const auto box = app.WaitForBox(0);
         if (!box) Fail(app.WaitForExit(0) ? "the updater ended without a closing message" : "no closing message in 20 minutes");
         const PROCESS_MEMORY_COUNTERS memory = Memory(app.ProcessId());
-        std::printf("seconds=%.3f idle_working_set=%lu peak_working_set=%lu peak_pagefile=%lu box=\"%ls\"\n",
+        // The working set counts the pages of the carried archive that the install reads
+        // (backed by the program's file); the committed private memory ("pagefile") does not.
+        std::printf("seconds=%.3f idle_working_set=%lu peak_working_set=%lu idle_pagefile=%lu peak_pagefile=%lu box=\"%ls\"\n",
                     double(end.QuadPart - start.QuadPart) / double(frequency.QuadPart), static_cast<unsigned long>(idle.WorkingSetSize),
-                    static_cast<unsigned long>(memory.PeakWorkingSetSize), static_cast<unsigned long>(memory.PeakPagefileUsage),
-                    box ? box->text.c_str() : L"(none)");
+                    static_cast<unsigned long>(memory.PeakWorkingSetSize), static_cast<unsigned long>(idle.PagefileUsage),
+                    static_cast<unsigned long>(memory.PeakPagefileUsage), box ? box->text.c_str() : L"(none)");
         std::fflush(stdout);
         if (box) app.Answer(*box);
         app.Close();
