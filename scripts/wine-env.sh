@@ -41,10 +41,22 @@ _wine_needs_qemu() {
   ! /usr/lib/wine/wineserver32 --version >/dev/null 2>&1
 }
 
+# The emulator setup.sh installed: qemu-user's static qemu-i386 (10.0 from bookworm-backports),
+# else qemu-user-static's. An entry naming another one (an older qemu registered before) is
+# replaced. Several wine folders start at once: a registration that another one made first
+# is no failure.
+_wine_qemu() {
+  if [ -x /usr/bin/qemu-i386 ]; then echo /usr/bin/qemu-i386; else echo /usr/bin/qemu-i386-static; fi
+}
 _wine_enable_qemu() {
-  local reg=/proc/sys/fs/binfmt_misc
+  local reg=/proc/sys/fs/binfmt_misc qemu
+  qemu=$(_wine_qemu)
   [ -e "$reg/register" ] || mount -t binfmt_misc binfmt_misc "$reg"
-  [ -e "$reg/qemu-i386" ] || printf '%s' ':qemu-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:/usr/bin/qemu-i386-static:F' >"$reg/register"
+  if [ -e "$reg/qemu-i386" ] && ! grep -qx "interpreter $qemu" "$reg/qemu-i386"; then
+    echo -1 >"$reg/qemu-i386" 2>/dev/null || true
+  fi
+  [ -e "$reg/qemu-i386" ] || printf '%s' ":qemu-i386:M::\\x7fELF\\x01\\x01\\x01\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x02\\x00\\x03\\x00:\\xff\\xff\\xff\\xff\\xff\\xfe\\xfe\\x00\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xfe\\xff\\xff\\xff:$qemu:F" \
+    >"$reg/register" 2>/dev/null || [ -e "$reg/qemu-i386" ]
 }
 
 _wine_build_shim() {
