@@ -2,7 +2,8 @@
 # Builds everything and runs every test, in three lanes that run side by side:
 #   1. the native tests (portable cores, tools, fuzz targets);
 #   2. the x64 lane: the 64-bit test build (build/win64) at native speed under wine64, every
-#      Windows test except those about the shipped 32-bit image; no second tries;
+#      Windows test except those about the shipped 32-bit image; a second try only for a
+#      test that wine itself failed (its display lost), by the 32-bit lane's rule;
 #   3. the 32-bit lane: the programs as shipped (build/win32), every test. Its 32-bit side
 #      runs under qemu where the kernel cannot run 32-bit code, and there wine itself now and
 #      then dies whatever the program does: a test that failed with one of the emulator's
@@ -214,10 +215,32 @@ background_pids+=($native_pid)
 
 step=$(now)
 wait "$x64_slots_pid" || true
-reports+=("x64=$build/win64/Testing/x64.xml")
-# shellcheck disable=SC2046
-ARDVANE_WINE_SLOTS=$WINE_WORK_DIR/x64-slots ctest --test-dir "$build/win64" --output-on-failure --no-tests=error \
-  $(on_slots "$WINE_WORK_DIR/x64-slots" "$x64_slots") --output-junit "${reports[-1]#*=}" "${whole_output[@]}" || status=1
+x64_junit=$build/win64/Testing/x64.xml
+reports+=("x64=$x64_junit")
+rm -f "${x64_junit%.xml}-retry.xml"
+x64_run() {  # ctest options
+  # shellcheck disable=SC2046
+  ARDVANE_WINE_SLOTS=$WINE_WORK_DIR/x64-slots ctest --test-dir "$build/win64" --output-on-failure --no-tests=error \
+    $(on_slots "$WINE_WORK_DIR/x64-slots" "$x64_slots") "${whole_output[@]}" "$@"
+}
+if ! x64_run --output-junit "$x64_junit"; then
+  # Wine itself can fail at native speed too: its display driver or its desktop process not
+  # started under the load of all lanes at once ("no driver could be loaded"). Such a test
+  # runs once more, by the rule of scripts/emulator_deaths.py (the line in the first case
+  # to fail, none failed before it); any other failure stands.
+  mapfile -t x64_deaths < <(python3 "$root/scripts/emulator_deaths.py" "$x64_junit")
+  x64_failed=$(python3 "$root/scripts/emulator_deaths.py" --failed "$x64_junit")
+  if [ -z "$x64_failed" ] || [ "$(echo "$x64_failed" | wc -l)" -ne "${#x64_deaths[@]}" ]; then
+    status=1
+  fi
+  if ((${#x64_deaths[@]})); then
+    echo "x64 lane: once more, wine itself failed in: ${x64_deaths[*]}"
+    retried+=("${x64_deaths[@]}")
+    reports+=("x64=${x64_junit%.xml}-retry.xml")
+    x64_run -R "^($(printf '%s|' "${x64_deaths[@]}" | sed 's/\./\\./g; s/|$//'))\$" --output-junit "${x64_junit%.xml}-retry.xml" ||
+      status=1
+  fi
+fi
 times+=", x64 lane $(since "$step") s"
 wait "$native_pid" || true
 cat "$build/native/Testing/native.log"
@@ -240,6 +263,6 @@ if ((!fast)); then
 fi
 
 python3 "$root/scripts/skipped_tests.py" "${reports[@]}" || echo "skipped tests: the list could not be made"
-echo "further tries (32-bit lane, emulator deaths): ${#retried[@]}${retried:+ (${retried[*]})}"
+echo "further tries (wine or emulator deaths): ${#retried[@]}${retried:+ (${retried[*]})}"
 echo "times: $times, whole run $(since "$whole") s"
 exit $status
