@@ -116,11 +116,13 @@ void RecoverKilledRun(const FolderLock& lock, const std::vector<Entry>& entries)
     detail::RecoverKilledRun(lock.Folder(), entries);
 }
 
+// Each run below holds its volume for its whole time and looks for a killed run inside it
+// (detail::RecoverKilledRun), not through the public call, which would enter the volume again.
 void ExtractAll(const std::wstring& archivePath, const FolderLock& lock, const Progress& progress, const StepHook& hook) {
     const detail::RunVolume volume(lock.File());
     const MappedArchive archive(archivePath);
     const std::vector<Entry> entries = archive.ReadDirectory(archivePath);
-    RecoverKilledRun(lock, entries);
+    detail::RecoverKilledRun(lock.Folder(), entries);
     Extract(archive, entries, archivePath, lock.Folder(), progress, hook);
 }
 
@@ -130,7 +132,7 @@ void ExtractAll(const ArchiveFile& file, const FolderLock& lock, const Progress&
     const MappedArchive archive(file.file, file.displayName);
     const std::vector<Entry> entries = archive.ReadDirectory(file.displayName);
     ARDVANE_TRACE_MARK("directory read");
-    RecoverKilledRun(lock, entries);
+    detail::RecoverKilledRun(lock.Folder(), entries);
     ARDVANE_TRACE_MARK("recovery look against the archive");
     Extract(archive, entries, file.displayName, lock.Folder(), progress, hook);
 }
@@ -147,12 +149,12 @@ void ExtractAll(const ArchiveView& view, const FolderLock& lock, const Progress&
     const detail::RunVolume volume(lock.File());
     const MappedArchive archive(Bytes{view.data, view.size});
     if (view.directory) {
-        RecoverKilledRun(lock, *view.directory);
+        detail::RecoverKilledRun(lock.Folder(), *view.directory);
         Extract(archive, *view.directory, view.displayName, lock.Folder(), progress, hook, {}, view.alongside);
         return;
     }
     const std::vector<Entry> entries = archive.ReadDirectory(view.displayName);
-    RecoverKilledRun(lock, entries);
+    detail::RecoverKilledRun(lock.Folder(), entries);
     Extract(archive, entries, view.displayName, lock.Folder(), progress, hook, {}, view.alongside);
 }
 
